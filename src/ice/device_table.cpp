@@ -80,15 +80,16 @@ constexpr MapRange kMapRules[] = {
     {0xF4, 0x10, 0x10, MapRule::kOr1R3, 0},
 };
 
-template <typename Row>
-const Row* FindPart(std::span<const Row> rows, uint8_t id0, uint8_t id1) {
+template <typename Row, size_t N>
+const Row* FindPart(const Row (&rows)[N], uint8_t id0, uint8_t id1) {
   for (const Row& r : rows) {
     if (r.id0 == id0 && id1 >= r.firstId1 && id1 <= r.lastId1) return &r;
   }
   return nullptr;
 }
 
-uint32_t LookupPart(std::span<const PartRange> rows, uint8_t id0, uint8_t id1) {
+template <size_t N>
+uint32_t LookupPart(const PartRange (&rows)[N], uint8_t id0, uint8_t id1) {
   const PartRange* r = FindPart(rows, id0, id1);
   return r != nullptr ? r->value : 0;
 }
@@ -109,7 +110,7 @@ std::array<DeviceType, kTypeCount> MakeTypes() {
   for (const TypeRange& r : kDeviceBytes) {
     for (uint32_t t = r.first; t <= r.last; ++t) {
       uint8_t id0 = TypeId0(t), id1 = TypeId1(t);
-      const MapRange* m = FindPart(std::span(kMapRules), id0, id1);
+      const MapRange* m = FindPart(kMapRules, id0, id1);
       DeviceType d{};
       d.type = t;
       d.family = id0;
@@ -165,7 +166,7 @@ uint32_t CodeSize(uint8_t id0, uint8_t id1) { return LookupPart(kCodeSizes, id0,
 
 std::optional<MemoryMap> ComputeMemoryMap(uint8_t id0, uint8_t id1,
                                           std::span<const uint8_t> options) {
-  const MapRange* m = FindPart(std::span(kMapRules), id0, id1);
+  const MapRange* m = FindPart(kMapRules, id0, id1);
   uint32_t size = CodeSize(id0, id1);
   if (m == nullptr || size == 0 || options.size() < 4) return std::nullopt;
   const uint8_t or0 = options[0], or1 = options[1], or3 = options[3];
