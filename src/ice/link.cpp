@@ -1,0 +1,136 @@
+#include "ice/link.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifdef HARBRIN_WITH_SIM
+#include "sim/backend.h"
+#endif
+
+IceState Ice;
+TbhidRecord Tbhid;
+
+namespace ice {
+namespace {
+
+struct Globals {
+  std::unique_ptr<platform::hid::Backend> backend;
+  std::unique_ptr<platform::hid::Device> device;
+  LinkState link;
+};
+
+Globals& G() {
+  static Globals g;
+  return g;
+}
+
+std::unique_ptr<platform::hid::Backend> BackendFromEnvironment() {
+  const char* which = std::getenv("HARBRIN_ADAPTER");
+  if (which != nullptr && std::strcmp(which, "sim") == 0) {
+#ifdef HARBRIN_WITH_SIM
+    return sim::MakeBackend();
+#else
+    return nullptr;
+#endif
+  }
+  return platform::hid::MakeHidapiBackend();
+}
+
+size_t ReportLength(uint8_t recorded) {
+  return recorded == 0 || recorded > kIceReportSize ? size_t{kIceReportSize} : size_t{recorded};
+}
+
+}  // namespace
+
+std::chrono::milliseconds ReadTimeout() {
+  if (const char* v = std::getenv("HARBRIN_READ_TIMEOUT_MS")) {
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+  }
+  return kDefaultReadTimeout;
+}
+
+void SetBackend(std::unique_ptr<platform::hid::Backend> backend) {
+  G().device.reset();
+  Tbhid.handle = nullptr;
+  G().backend = std::move(backend);
+}
+
+platform::hid::Backend* CurrentBackend() {
+  if (!G().backend) G().backend = BackendFromEnvironment();
+  return G().backend.get();
+}
+
+platform::hid::Device* OpenDevice() { return Tbhid.handle != nullptr ? G().device.get() : nullptr; }
+
+LinkState& Link() { return G().link; }
+void SetDeviceOption(std::string option) { G().link.encoder.deviceOption = std::move(option); }
+void SetSelectedType(uint32_t type) { G().link.encoder.selectedType = type; }
+uint32_t SelectedType() { return G().link.encoder.selectedType; }
+
+int CreateDevice(int vendorId, int productId) {
+  Tbhid.vendorId = static_cast<uint16_t>(vendorId);
+  Tbhid.productId = static_cast<uint16_t>(productId);
+  // A handle still held from an earlier open is closed, so only one connection ever exists.
+  G().device.reset();
+  Tbhid.handle = nullptr;
+  Tbhid.featureLength = Tbhid.inputLength = Tbhid.outputLength = 0;
+  platform::hid::Backend* backend = CurrentBackend();
+  if (backend == nullptr) return 0;
+  for (const platform::hid::DeviceInfo& info : backend->Enumerate()) {
+    std::unique_ptr<platform::hid::Device> dev = backend->Open(info);
+    if (!dev) continue;
+    platform::hid::DeviceInfo attr = dev->Attributes();
+    if (attr.vendorId == Tbhid.vendorId && attr.productId == Tbhid.productId) {
+      platform::hid::ReportLengths len = dev->Lengths();
+      Tbhid.featureLength = len.feature;
+      Tbhid.inputLength = len.input;
+      Tbhid.outputLength = len.output;
+      G().device = std::move(dev);
+      Tbhid.handle = G().device.get();
+      return 1;
+    }
+    // Not ours: the candidate closes as `dev` goes out of scope.
+  }
+  return 0;
+}
+
+int CloseDevice() {
+  G().device.reset();
+  Tbhid.handle = nullptr;
+  return 1;
+}
+
+int Write() {
+  Report report = BuildReport(Ice, G().link.encoder);
+  if (platform::hid::Device* dev = OpenDevice()) {
+    dev->Write(std::span<const uint8_t>(report.data(), ReportLength(Tbhid.outputLength)));
+  }
+  return 1;
+}
+
+int Read() {
+  platform::hid::Device* dev = OpenDevice();
+  if (dev == nullptr) return 0;
+  const uint8_t expected = static_cast<uint8_t>(Ice.length);
+  const size_t inputLength = ReportLength(Tbhid.inputLength);
+  const auto limit = ReadTimeout();
+  Report buffer{};
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    buffer[0] = expected;
+    platform::hid::ReadResult r = dev->Read(std::span<uint8_t>(buffer.data(), inputLength), limit);
+    // A failed or silent read is no answer: its buffer holds nothing the adapter said.
+    if (r.status != platform::hid::ReadStatus::kOk || r.length == 0) return 0;
+    if (buffer[0] == expected) {
+      size_t n = std::min<size_t>({size_t{expected}, size_t{kIceDataSize}, inputLength - 1});
+      std::memcpy(Ice.data, &buffer[1], n);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace ice
