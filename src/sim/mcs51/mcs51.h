@@ -206,6 +206,7 @@ class Core {
   template <bool kBreakpoints>
   RunResult RunLoop(const RunLimits& limits);
   void ExecuteOne();
+  void HandleEvents();
   void PollInterrupts();
   void SyncPeripherals();
   void ScheduleNextEvent();
@@ -226,7 +227,8 @@ class Core {
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
   uint64_t syncedCycles_ = 0;  // peripherals are up to date up to this cycle
-  uint64_t nextEvent_ = 0;     // the earliest cycle at which a peripheral may change state
+  uint64_t periphEvent_ = 0;   // the earliest cycle at which a peripheral may change state
+  uint64_t nextEvent_ = 0;     // periphEvent_, or 0 when the run loop must look at once
   std::atomic<bool> haltRequest_{false};
 
   std::array<uint8_t, 256> iram_{};
@@ -250,9 +252,11 @@ class Core {
   uint8_t txShift_ = 0;
   bool txBusy_ = false;
   bool rxBusy_ = false;
-  uint32_t txTicksLeft_ = 0;  // in baud ticks (see AdvanceSerial)
+  // Modes 1 and 3 count the transfer in timer 1 overflows, modes 0 and 2 in machine cycles.
+  bool txByOverflow_ = false;
+  bool rxByOverflow_ = false;
+  uint32_t txTicksLeft_ = 0;
   uint32_t rxTicksLeft_ = 0;
-  uint64_t serialTickPhase_ = 0;
 };
 
 }  // namespace sim::mcs51

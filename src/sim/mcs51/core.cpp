@@ -1,0 +1,1089 @@
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "sim/mcs51/mcs51.h"
+
+namespace sim::mcs51 {
+
+namespace {
+
+// PSW bits.
+constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04;
+// TCON bits.
+constexpr uint8_t kIt0 = 0x01, kIe0 = 0x02, kIt1 = 0x04, kIe1 = 0x08, kTr0 = 0x10, kTf0 = 0x20,
+                  kTr1 = 0x40, kTf1 = 0x80;
+// SCON bits.
+constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
+constexpr uint64_t kNever = UINT64_MAX;
+
+constexpr unsigned Idx(uint8_t sfrAddress) { return sfrAddress & 0x7F; }
+constexpr uint8_t BitByte(uint8_t bit) { return bit < 0x80 ? uint8_t(0x20 + (bit >> 3)) : uint8_t(bit & 0xF8); }
+
+// Advances an 8-, 13- or 16-bit timer register pair by n counts; returns the overflows.
+// mode: 0 = 13 bit (TL low five bits below TH), 1 = 16 bit, 2 = 8 bit with reload from hi,
+// 3 = plain 8 bit in lo.
+uint64_t CountTimer(uint8_t& lo, uint8_t& hi, unsigned mode, uint64_t n) {
+  switch (mode) {
+    case 0: {
+      // The upper three bits of TL take no part in the 13-bit count.
+      uint64_t total = ((unsigned(hi) << 5) | (lo & 0x1F)) + n;
+      lo = uint8_t((lo & 0xE0) | (total & 0x1F));
+      hi = uint8_t(total >> 5);
+      return total >> 13;
+    }
+    case 1: {
+      uint64_t total = ((unsigned(hi) << 8) | lo) + n;
+      lo = uint8_t(total);
+      hi = uint8_t(total >> 8);
+      return total >> 16;
+    }
+    case 2: {
+      unsigned toOverflow = 256u - lo;
+      if (n < toOverflow) {
+        lo = uint8_t(lo + n);
+        return 0;
+      }
+      uint64_t rest = n - toOverflow;
+      unsigned period = 256u - hi;
+      lo = uint8_t(hi + rest % period);
+      return 1 + rest / period;
+    }
+    default: {
+      uint64_t total = lo + n;
+      lo = uint8_t(total);
+      return total >> 8;
+    }
+  }
+}
+
+// Machine cycles until the k-th (k >= 1) overflow of a timer in the given mode.
+uint64_t CyclesToOverflow(uint8_t lo, uint8_t hi, unsigned mode, uint64_t k) {
+  uint64_t first, period;
+  switch (mode) {
+    case 0:
+      first = 0x2000 - ((unsigned(hi) << 5) | (lo & 0x1F));
+      period = 0x2000;
+      break;
+    case 1:
+      first = 0x10000 - ((unsigned(hi) << 8) | lo);
+      period = 0x10000;
+      break;
+    case 2:
+      first = 256 - lo;
+      period = 256 - hi;
+      break;
+    default:
+      first = 256 - lo;
+      period = 256;
+      break;
+  }
+  return first + (k - 1) * period;
+}
+
+}  // namespace
+
+const char* StopReasonName(StopReason reason) {
+  switch (reason) {
+    case StopReason::kStep: return "step";
+    case StopReason::kBreakpoint: return "breakpoint";
+    case StopReason::kHaltRequest: return "halt request";
+    case StopReason::kBudget: return "budget";
+    case StopReason::kTrap: return "trap";
+  }
+  return "?";
+}
+
+// ---------------------------------------------------------------------------------------
+// Instruction handlers. Each receives the opcode and the two bytes after it; PC already
+// points past the instruction when a handler runs.
+
+struct Exec {
+  static uint8_t& Acc(Core& c) { return c.sfr_[Idx(sfr::kAcc)]; }
+  static uint8_t& B(Core& c) { return c.sfr_[Idx(sfr::kB)]; }
+  static uint8_t& Psw(Core& c) { return c.sfr_[Idx(sfr::kPsw)]; }
+  static uint8_t& Sp(Core& c) { return c.sfr_[Idx(sfr::kSp)]; }
+  static uint8_t& Rn(Core& c, uint8_t op) { return c.iram_[c.regBase_ | (op & 7)]; }
+  static uint8_t& AtRi(Core& c, uint8_t op) { return c.iram_[c.iram_[c.regBase_ | (op & 1)]]; }
+  static uint16_t Dptr(Core& c) { return c.Dptr(); }
+  static void SetDptr(Core& c, uint16_t v) {
+    c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
+    c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
+  }
+  static bool Carry(Core& c) { return Psw(c) & kCy; }
+  static void SetCarry(Core& c, bool v) { Psw(c) = uint8_t((Psw(c) & ~kCy) | (v ? kCy : 0)); }
+  static void Push(Core& c, uint8_t v) { c.iram_[++Sp(c)] = v; }
+  static uint8_t Pop(Core& c) { return c.iram_[Sp(c)--]; }
+  static void Rel(Core& c, uint8_t offset) { c.pc_ = uint16_t(c.pc_ + int8_t(offset)); }
+
+  static void Add(Core& c, uint8_t v, unsigned carry) {
+    uint8_t a = Acc(c);
+    unsigned sum = a + v + carry;
+    unsigned ac = ((a & 0xF) + (v & 0xF) + carry) > 0xF;
+    unsigned c6 = ((a & 0x7F) + (v & 0x7F) + carry) > 0x7F;
+    unsigned cy = sum > 0xFF;
+    Psw(c) = uint8_t((Psw(c) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ c6) << 2);
+    Acc(c) = uint8_t(sum);
+  }
+  static void Subb(Core& c, uint8_t v) {
+    uint8_t a = Acc(c);
+    unsigned borrow = Carry(c);
+    unsigned cy = a < v + borrow;
+    unsigned ac = (a & 0xF) < (v & 0xF) + borrow;
+    unsigned b6 = (a & 0x7F) < (v & 0x7F) + borrow;
+    Psw(c) = uint8_t((Psw(c) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ b6) << 2);
+    Acc(c) = uint8_t(a - v - borrow);
+  }
+
+  static void Nop(Core&, uint8_t, uint8_t, uint8_t) {}
+  static void Trap(Core& c, uint8_t, uint8_t, uint8_t) {
+    c.pc_ = uint16_t(c.pc_ - 1);
+    c.trapped_ = true;
+    c.nextEvent_ = 0;
+  }
+  static void Ajmp(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+    c.pc_ = uint16_t((c.pc_ & 0xF800) | (op >> 5) << 8 | b1);
+  }
+  static void Acall(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+    Push(c, uint8_t(c.pc_));
+    Push(c, uint8_t(c.pc_ >> 8));
+    Ajmp(c, op, b1, 0);
+  }
+  static void Ljmp(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.pc_ = uint16_t(b1 << 8 | b2); }
+  static void Lcall(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    Push(c, uint8_t(c.pc_));
+    Push(c, uint8_t(c.pc_ >> 8));
+    c.pc_ = uint16_t(b1 << 8 | b2);
+  }
+  static void Ret(Core& c, uint8_t, uint8_t, uint8_t) {
+    uint8_t hi = Pop(c);
+    c.pc_ = uint16_t(hi << 8 | Pop(c));
+  }
+  static void Reti(Core& c, uint8_t, uint8_t, uint8_t) {
+    Ret(c, 0, 0, 0);
+    // Leaves the most important active level; a waiting request gets its chance only after
+    // one more instruction.
+    if (c.inService_ & 2) c.inService_ &= 1;
+    else c.inService_ = 0;
+    c.irqPoll_ = true;
+    c.irqBlockedOnce_ = true;
+    c.nextEvent_ = 0;
+  }
+  static void Sjmp(Core& c, uint8_t, uint8_t b1, uint8_t) { Rel(c, b1); }
+  static void JmpAtADptr(Core& c, uint8_t, uint8_t, uint8_t) { c.pc_ = uint16_t(Acc(c) + Dptr(c)); }
+
+  static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Carry(c)) Rel(c, b1); }
+  static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!Carry(c)) Rel(c, b1); }
+  static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) == 0) Rel(c, b1); }
+  static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) != 0) Rel(c, b1); }
+  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (c.ReadBit(b1)) Rel(c, b2); }
+  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (!c.ReadBit(b1)) Rel(c, b2); }
+  static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    if (c.ReadBitLatch(b1)) {
+      c.WriteBit(b1, false);
+      Rel(c, b2);
+    }
+  }
+
+  static void Cjne(Core& c, uint8_t x, uint8_t y, uint8_t rel) {
+    SetCarry(c, x < y);
+    if (x != y) Rel(c, rel);
+  }
+  static void CjneAImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), b1, b2); }
+  static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), c.ReadDirect(b1), b2); }
+  static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, AtRi(c, op), b1, b2); }
+  static void CjneRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, Rn(c, op), b1, b2); }
+  static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { if (--Rn(c, op) != 0) Rel(c, b1); }
+  static void DjnzDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    uint8_t v = uint8_t(c.ReadDirectLatch(b1) - 1);
+    c.WriteDirect(b1, v);
+    if (v != 0) Rel(c, b2);
+  }
+
+  // Accumulator operations.
+  static void RrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotr(Acc(c), 1); }
+  static void RlA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 1); }
+  static void RrcA(Core& c, uint8_t, uint8_t, uint8_t) {
+    uint8_t a = Acc(c);
+    Acc(c) = uint8_t(a >> 1 | (Carry(c) ? 0x80 : 0));
+    SetCarry(c, a & 1);
+  }
+  static void RlcA(Core& c, uint8_t, uint8_t, uint8_t) {
+    uint8_t a = Acc(c);
+    Acc(c) = uint8_t(a << 1 | (Carry(c) ? 1 : 0));
+    SetCarry(c, a & 0x80);
+  }
+  static void IncA(Core& c, uint8_t, uint8_t, uint8_t) { ++Acc(c); }
+  static void DecA(Core& c, uint8_t, uint8_t, uint8_t) { --Acc(c); }
+  static void ClrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = 0; }
+  static void CplA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = uint8_t(~Acc(c)); }
+  static void SwapA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 4); }
+  static void DaA(Core& c, uint8_t, uint8_t, uint8_t) {
+    unsigned a = Acc(c);
+    // The low-nibble correction may set CY but never clears it.
+    if ((a & 0x0F) > 9 || (Psw(c) & kAc)) {
+      a += 0x06;
+      if (a > 0xFF) Psw(c) |= kCy;
+      a &= 0xFF;
+    }
+    if ((a >> 4) > 9 || (Psw(c) & kCy)) {
+      a += 0x60;
+      if (a > 0xFF) Psw(c) |= kCy;
+      a &= 0xFF;
+    }
+    Acc(c) = uint8_t(a);
+  }
+  static void MulAb(Core& c, uint8_t, uint8_t, uint8_t) {
+    unsigned p = unsigned(Acc(c)) * B(c);
+    Acc(c) = uint8_t(p);
+    B(c) = uint8_t(p >> 8);
+    Psw(c) = uint8_t((Psw(c) & ~(kCy | kOv)) | (p > 0xFF ? kOv : 0));
+  }
+  static void DivAb(Core& c, uint8_t, uint8_t, uint8_t) {
+    uint8_t b = B(c);
+    if (b == 0) {  // A and B are left as they were
+      Psw(c) = uint8_t((Psw(c) & ~kCy) | kOv);
+      return;
+    }
+    uint8_t a = Acc(c);
+    Acc(c) = uint8_t(a / b);
+    B(c) = uint8_t(a % b);
+    Psw(c) = uint8_t(Psw(c) & ~(kCy | kOv));
+  }
+
+  // INC / DEC.
+  static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) + 1)); }
+  static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) - 1)); }
+  static void IncAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { ++AtRi(c, op); }
+  static void DecAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { --AtRi(c, op); }
+  static void IncRn(Core& c, uint8_t op, uint8_t, uint8_t) { ++Rn(c, op); }
+  static void DecRn(Core& c, uint8_t op, uint8_t, uint8_t) { --Rn(c, op); }
+  static void IncDptr(Core& c, uint8_t, uint8_t, uint8_t) { SetDptr(c, uint16_t(Dptr(c) + 1)); }
+
+  // ADD / ADDC / SUBB, four source forms each.
+  static void AddImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, 0); }
+  static void AddDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), 0); }
+  static void AddAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), 0); }
+  static void AddRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), 0); }
+  static void AddcImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, Carry(c)); }
+  static void AddcDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), Carry(c)); }
+  static void AddcAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), Carry(c)); }
+  static void AddcRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), Carry(c)); }
+  static void SubbImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, b1); }
+  static void SubbDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, c.ReadDirect(b1)); }
+  static void SubbAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, AtRi(c, op)); }
+  static void SubbRn(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, Rn(c, op)); }
+
+  // ORL / ANL / XRL share one shape; F is the byte operation.
+  template <typename F>
+  struct Logic {
+    static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), Acc(c))); }
+    static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), b2)); }
+    static void AImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), b1); }
+    static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), c.ReadDirect(b1)); }
+    static void AAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), AtRi(c, op)); }
+    static void ARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), Rn(c, op)); }
+  };
+  struct OrOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; } };
+  struct AndOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a & b; } };
+  struct XorOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a ^ b; } };
+  using Orl = Logic<OrOp>;
+  using Anl = Logic<AndOp>;
+  using Xrl = Logic<XorOp>;
+
+  // Carry-bit operations.
+  static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (c.ReadBit(b1)) SetCarry(c, true); }
+  static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!c.ReadBit(b1)) SetCarry(c, true); }
+  static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!c.ReadBit(b1)) SetCarry(c, false); }
+  static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (c.ReadBit(b1)) SetCarry(c, false); }
+  static void MovCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { SetCarry(c, c.ReadBit(b1)); }
+  static void MovBitC(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, Carry(c)); }
+  static void CplBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, !c.ReadBitLatch(b1)); }
+  static void ClrBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, false); }
+  static void SetbBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, true); }
+  static void CplC(Core& c, uint8_t, uint8_t, uint8_t) { Psw(c) ^= kCy; }
+  static void ClrC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, false); }
+  static void SetbC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, true); }
+
+  // MOV family.
+  static void MovAImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = b1; }
+  static void MovDirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, b2); }
+  static void MovAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = b1; }
+  static void MovRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = b1; }
+  // Encoded source first, destination second.
+  static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b2, c.ReadDirect(b1)); }
+  static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, AtRi(c, op)); }
+  static void MovDirRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, Rn(c, op)); }
+  static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { SetDptr(c, uint16_t(b1 << 8 | b2)); }
+  static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = c.ReadDirect(b1); }
+  static void MovRnDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = c.ReadDirect(b1); }
+  static void MovADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = c.ReadDirect(b1); }
+  static void MovAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = AtRi(c, op); }
+  static void MovARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = Rn(c, op); }
+  static void MovDirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, Acc(c)); }
+  static void MovAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { AtRi(c, op) = Acc(c); }
+  static void MovRnA(Core& c, uint8_t op, uint8_t, uint8_t) { Rn(c, op) = Acc(c); }
+  static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.code_[uint16_t(c.pc_ + Acc(c))]; }
+  static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.code_[uint16_t(Dptr(c) + Acc(c))]; }
+  static void MovxADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.MovxRead(Dptr(c)); }
+  static void MovxDptrA(Core& c, uint8_t, uint8_t, uint8_t) { c.MovxWrite(Dptr(c), Acc(c)); }
+  static uint16_t RiAddress(Core& c, uint8_t op) {
+    return uint16_t(c.ReadDirectLatch(c.config_.movxPageSfr) << 8 | c.iram_[c.regBase_ | (op & 1)]);
+  }
+  static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = c.MovxRead(RiAddress(c, op)); }
+  static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { c.MovxWrite(RiAddress(c, op), Acc(c)); }
+
+  static void PushDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Push(c, c.ReadDirect(b1)); }
+  static void PopDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    uint8_t v = Pop(c);  // SP is decremented before the store, so POP SP loads the popped byte
+    c.WriteDirect(b1, v);
+  }
+  static void XchADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    uint8_t v = c.ReadDirect(b1);
+    c.WriteDirect(b1, Acc(c));
+    Acc(c) = v;
+  }
+  static void XchAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), AtRi(c, op)); }
+  static void XchARn(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), Rn(c, op)); }
+  static void XchdAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
+    uint8_t& m = AtRi(c, op);
+    uint8_t a = Acc(c);
+    Acc(c) = uint8_t((a & 0xF0) | (m & 0x0F));
+    m = uint8_t((m & 0xF0) | (a & 0x0F));
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The opcode table: handler, length, machine cycles and disassembly format of every
+// opcode, in one place.
+
+namespace {
+
+using Handler = void (*)(Core&, uint8_t, uint8_t, uint8_t);
+struct OpEntry {
+  Handler handler;
+  OpcodeInfo info;
+};
+
+// Operand placeholders of the format: {R} Rn and {@} @Ri from the opcode's low bits;
+// {d1}/{d2} a direct address in byte 1/2; {#1}/{#2} an immediate byte; {#16} the 16-bit
+// immediate; {b1} a bit address, {/b1} its complement; {j1}/{j2} a relative target;
+// {a11}, {a16} absolute targets.
+constexpr std::array<OpEntry, 256> BuildTable() {
+  std::array<OpEntry, 256> t{};
+  auto set = [&t](unsigned op, Handler h, uint8_t len, uint8_t cyc, const char* fmt) {
+    t[op] = OpEntry{h, OpcodeInfo{len, cyc, fmt}};
+  };
+  // Eight register forms (xn) and two indirect forms (x6, x7) of one row.
+  auto rows = [&](unsigned base, Handler atRi, Handler rn, uint8_t len, uint8_t cyc,
+                  const char* fmtAtRi, const char* fmtRn) {
+    set(base + 6, atRi, len, cyc, fmtAtRi);
+    set(base + 7, atRi, len, cyc, fmtAtRi);
+    for (unsigned r = 8; r < 16; ++r) set(base + r, rn, len, cyc, fmtRn);
+  };
+  using E = Exec;
+  for (unsigned page = 0; page < 8; ++page) {
+    set(page << 5 | 0x01, E::Ajmp, 2, 2, "AJMP {a11}");
+    set(page << 5 | 0x11, E::Acall, 2, 2, "ACALL {a11}");
+  }
+  set(0x00, E::Nop, 1, 1, "NOP");
+  set(0x02, E::Ljmp, 3, 2, "LJMP {a16}");
+  set(0x03, E::RrA, 1, 1, "RR A");
+  set(0x04, E::IncA, 1, 1, "INC A");
+  set(0x05, E::IncDir, 2, 1, "INC {d1}");
+  rows(0x00, E::IncAtRi, E::IncRn, 1, 1, "INC {@}", "INC {R}");
+  set(0x10, E::Jbc, 3, 2, "JBC {b1},{j2}");
+  set(0x12, E::Lcall, 3, 2, "LCALL {a16}");
+  set(0x13, E::RrcA, 1, 1, "RRC A");
+  set(0x14, E::DecA, 1, 1, "DEC A");
+  set(0x15, E::DecDir, 2, 1, "DEC {d1}");
+  rows(0x10, E::DecAtRi, E::DecRn, 1, 1, "DEC {@}", "DEC {R}");
+  set(0x20, E::Jb, 3, 2, "JB {b1},{j2}");
+  set(0x22, E::Ret, 1, 2, "RET");
+  set(0x23, E::RlA, 1, 1, "RL A");
+  set(0x24, E::AddImm, 2, 1, "ADD A,{#1}");
+  set(0x25, E::AddDir, 2, 1, "ADD A,{d1}");
+  rows(0x20, E::AddAtRi, E::AddRn, 1, 1, "ADD A,{@}", "ADD A,{R}");
+  set(0x30, E::Jnb, 3, 2, "JNB {b1},{j2}");
+  set(0x32, E::Reti, 1, 2, "RETI");
+  set(0x33, E::RlcA, 1, 1, "RLC A");
+  set(0x34, E::AddcImm, 2, 1, "ADDC A,{#1}");
+  set(0x35, E::AddcDir, 2, 1, "ADDC A,{d1}");
+  rows(0x30, E::AddcAtRi, E::AddcRn, 1, 1, "ADDC A,{@}", "ADDC A,{R}");
+  set(0x40, E::Jc, 2, 2, "JC {j1}");
+  set(0x42, E::Orl::DirA, 2, 1, "ORL {d1},A");
+  set(0x43, E::Orl::DirImm, 3, 2, "ORL {d1},{#2}");
+  set(0x44, E::Orl::AImm, 2, 1, "ORL A,{#1}");
+  set(0x45, E::Orl::ADir, 2, 1, "ORL A,{d1}");
+  rows(0x40, E::Orl::AAtRi, E::Orl::ARn, 1, 1, "ORL A,{@}", "ORL A,{R}");
+  set(0x50, E::Jnc, 2, 2, "JNC {j1}");
+  set(0x52, E::Anl::DirA, 2, 1, "ANL {d1},A");
+  set(0x53, E::Anl::DirImm, 3, 2, "ANL {d1},{#2}");
+  set(0x54, E::Anl::AImm, 2, 1, "ANL A,{#1}");
+  set(0x55, E::Anl::ADir, 2, 1, "ANL A,{d1}");
+  rows(0x50, E::Anl::AAtRi, E::Anl::ARn, 1, 1, "ANL A,{@}", "ANL A,{R}");
+  set(0x60, E::Jz, 2, 2, "JZ {j1}");
+  set(0x62, E::Xrl::DirA, 2, 1, "XRL {d1},A");
+  set(0x63, E::Xrl::DirImm, 3, 2, "XRL {d1},{#2}");
+  set(0x64, E::Xrl::AImm, 2, 1, "XRL A,{#1}");
+  set(0x65, E::Xrl::ADir, 2, 1, "XRL A,{d1}");
+  rows(0x60, E::Xrl::AAtRi, E::Xrl::ARn, 1, 1, "XRL A,{@}", "XRL A,{R}");
+  set(0x70, E::Jnz, 2, 2, "JNZ {j1}");
+  set(0x72, E::OrlCBit, 2, 2, "ORL C,{b1}");
+  set(0x73, E::JmpAtADptr, 1, 2, "JMP @A+DPTR");
+  set(0x74, E::MovAImm, 2, 1, "MOV A,{#1}");
+  set(0x75, E::MovDirImm, 3, 2, "MOV {d1},{#2}");
+  rows(0x70, E::MovAtRiImm, E::MovRnImm, 2, 1, "MOV {@},{#1}", "MOV {R},{#1}");
+  set(0x80, E::Sjmp, 2, 2, "SJMP {j1}");
+  set(0x82, E::AnlCBit, 2, 2, "ANL C,{b1}");
+  set(0x83, E::MovcAPc, 1, 2, "MOVC A,@A+PC");
+  set(0x84, E::DivAb, 1, 4, "DIV AB");
+  set(0x85, E::MovDirDir, 3, 2, "MOV {d2},{d1}");
+  rows(0x80, E::MovDirAtRi, E::MovDirRn, 2, 2, "MOV {d1},{@}", "MOV {d1},{R}");
+  set(0x90, E::MovDptrImm, 3, 2, "MOV DPTR,{#16}");
+  set(0x92, E::MovBitC, 2, 2, "MOV {b1},C");
+  set(0x93, E::MovcADptr, 1, 2, "MOVC A,@A+DPTR");
+  set(0x94, E::SubbImm, 2, 1, "SUBB A,{#1}");
+  set(0x95, E::SubbDir, 2, 1, "SUBB A,{d1}");
+  rows(0x90, E::SubbAtRi, E::SubbRn, 1, 1, "SUBB A,{@}", "SUBB A,{R}");
+  set(0xA0, E::OrlCNotBit, 2, 2, "ORL C,{/b1}");
+  set(0xA2, E::MovCBit, 2, 1, "MOV C,{b1}");
+  set(0xA3, E::IncDptr, 1, 2, "INC DPTR");
+  set(0xA4, E::MulAb, 1, 4, "MUL AB");
+  set(0xA5, E::Trap, 1, 0, "TRAP");
+  rows(0xA0, E::MovAtRiDir, E::MovRnDir, 2, 2, "MOV {@},{d1}", "MOV {R},{d1}");
+  set(0xB0, E::AnlCNotBit, 2, 2, "ANL C,{/b1}");
+  set(0xB2, E::CplBit, 2, 1, "CPL {b1}");
+  set(0xB3, E::CplC, 1, 1, "CPL C");
+  set(0xB4, E::CjneAImm, 3, 2, "CJNE A,{#1},{j2}");
+  set(0xB5, E::CjneADir, 3, 2, "CJNE A,{d1},{j2}");
+  rows(0xB0, E::CjneAtRiImm, E::CjneRnImm, 3, 2, "CJNE {@},{#1},{j2}", "CJNE {R},{#1},{j2}");
+  set(0xC0, E::PushDir, 2, 2, "PUSH {d1}");
+  set(0xC2, E::ClrBit, 2, 1, "CLR {b1}");
+  set(0xC3, E::ClrC, 1, 1, "CLR C");
+  set(0xC4, E::SwapA, 1, 1, "SWAP A");
+  set(0xC5, E::XchADir, 2, 1, "XCH A,{d1}");
+  rows(0xC0, E::XchAAtRi, E::XchARn, 1, 1, "XCH A,{@}", "XCH A,{R}");
+  set(0xD0, E::PopDir, 2, 2, "POP {d1}");
+  set(0xD2, E::SetbBit, 2, 1, "SETB {b1}");
+  set(0xD3, E::SetbC, 1, 1, "SETB C");
+  set(0xD4, E::DaA, 1, 1, "DA A");
+  set(0xD5, E::DjnzDir, 3, 2, "DJNZ {d1},{j2}");
+  rows(0xD0, E::XchdAAtRi, E::DjnzRn, 1, 1, "XCHD A,{@}", "DJNZ {R},{j1}");
+  for (unsigned r = 0xD8; r < 0xE0; ++r) set(r, E::DjnzRn, 2, 2, "DJNZ {R},{j1}");
+  set(0xE0, E::MovxADptr, 1, 2, "MOVX A,@DPTR");
+  set(0xE2, E::MovxAAtRi, 1, 2, "MOVX A,{@}");
+  set(0xE3, E::MovxAAtRi, 1, 2, "MOVX A,{@}");
+  set(0xE4, E::ClrA, 1, 1, "CLR A");
+  set(0xE5, E::MovADir, 2, 1, "MOV A,{d1}");
+  rows(0xE0, E::MovAAtRi, E::MovARn, 1, 1, "MOV A,{@}", "MOV A,{R}");
+  set(0xF0, E::MovxDptrA, 1, 2, "MOVX @DPTR,A");
+  set(0xF2, E::MovxAtRiA, 1, 2, "MOVX {@},A");
+  set(0xF3, E::MovxAtRiA, 1, 2, "MOVX {@},A");
+  set(0xF4, E::CplA, 1, 1, "CPL A");
+  set(0xF5, E::MovDirA, 2, 1, "MOV {d1},A");
+  rows(0xF0, E::MovAtRiA, E::MovRnA, 1, 1, "MOV {@},A", "MOV {R},A");
+  return t;
+}
+
+constexpr std::array<OpEntry, 256> kOpcodes = BuildTable();
+
+constexpr bool TableComplete() {
+  for (const OpEntry& e : kOpcodes)
+    if (e.handler == nullptr || e.info.format == nullptr || e.info.length == 0) return false;
+  return true;
+}
+static_assert(TableComplete(), "every opcode needs a handler, a length and a format");
+
+}  // namespace
+
+const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) { return kOpcodes[opcode].info; }
+
+// ---------------------------------------------------------------------------------------
+// Construction and reset.
+
+Core::Core(const Config& config)
+    : config_(config),
+      code_(new uint8_t[0x10000]()),
+      xram_(new uint8_t[0x10000]()),
+      breakpoints_(new uint8_t[0x10000]()) {
+  if (config_.clocksPerCycle == 0) config_.clocksPerCycle = 1;
+  for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
+  Reset();
+}
+
+Core::~Core() = default;
+
+void Core::Reset() {
+  sfr_.fill(0);
+  for (uint8_t port : {sfr::kP0, sfr::kP1, sfr::kP2, sfr::kP3}) sfr_[Idx(port)] = 0xFF;
+  sfr_[Idx(sfr::kSp)] = 0x07;
+  pc_ = 0;
+  regBase_ = 0;
+  trapped_ = false;
+  irqPoll_ = false;
+  irqBlockedOnce_ = false;
+  inService_ = 0;
+  rxQueue_.clear();
+  rxBuffer_ = 0;
+  txBusy_ = rxBusy_ = false;
+  txTicksLeft_ = rxTicksLeft_ = 0;
+  syncedCycles_ = cycles_;
+  UpdateLevelInterrupts();
+  ScheduleNextEvent();
+}
+
+void Core::RecomputeSfrFlags(uint8_t address) {
+  uint8_t f = 0;
+  switch (address) {
+    case sfr::kP0: case sfr::kP1: case sfr::kP2:
+      f = kSfrReadSpecial;  // pins versus latch
+      break;
+    case sfr::kP3:  // pins; its latch drives INT0/INT1/T0/T1
+    case sfr::kPsw:  // parity on read, register bank on write
+    case sfr::kTcon: case sfr::kTmod: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0:
+    case sfr::kTh1: case sfr::kScon: case sfr::kSbuf: case sfr::kPcon:
+      f = kSfrReadSpecial | kSfrWriteSpecial;
+      break;
+    case sfr::kIe: case sfr::kIp:
+      f = kSfrWriteSpecial;
+      break;
+    default:
+      break;
+  }
+  if (readHooks_[Idx(address)]) f |= kSfrReadSpecial | kSfrHooked;
+  if (writeHooks_[Idx(address)]) f |= kSfrWriteSpecial | kSfrHooked;
+  sfrFlags_[Idx(address)] = f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Data memory access.
+
+inline uint8_t Core::ReadDirect(uint8_t address) {
+  if (address < 0x80) return iram_[address];
+  if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
+  return ReadSfrSlow(address, false);
+}
+
+inline uint8_t Core::ReadDirectLatch(uint8_t address) {
+  if (address < 0x80) return iram_[address];
+  if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
+  return ReadSfrSlow(address, true);
+}
+
+inline void Core::WriteDirect(uint8_t address, uint8_t value) {
+  if (address < 0x80) {
+    iram_[address] = value;
+  } else if (!(sfrFlags_[Idx(address)] & kSfrWriteSpecial)) {
+    sfr_[Idx(address)] = value;
+  } else {
+    WriteSfrSlow(address, value);
+  }
+}
+
+inline bool Core::ReadBit(uint8_t bit) { return (ReadDirect(BitByte(bit)) >> (bit & 7)) & 1; }
+inline bool Core::ReadBitLatch(uint8_t bit) { return (ReadDirectLatch(BitByte(bit)) >> (bit & 7)) & 1; }
+
+inline void Core::WriteBit(uint8_t bit, bool value) {
+  uint8_t address = BitByte(bit);
+  uint8_t mask = uint8_t(1u << (bit & 7));
+  uint8_t v = ReadDirectLatch(address);
+  WriteDirect(address, value ? uint8_t(v | mask) : uint8_t(v & ~mask));
+}
+
+uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
+  if (sfrFlags_[Idx(address)] & kSfrHooked) {
+    if (const SfrReadHook& hook = readHooks_[Idx(address)]) return hook(address, latch);
+  }
+  return ReadSfrUnhooked(address, latch);
+}
+
+void Core::WriteSfrSlow(uint8_t address, uint8_t value) {
+  if (sfrFlags_[Idx(address)] & kSfrHooked) {
+    if (const SfrWriteHook& hook = writeHooks_[Idx(address)]) {
+      hook(address, value);
+      return;
+    }
+  }
+  WriteSfrUnhooked(address, value);
+}
+
+uint8_t Core::ReadSfr(uint8_t address) { return ReadDirect(uint8_t(address | 0x80)); }
+void Core::WriteSfr(uint8_t address, uint8_t value) { WriteDirect(uint8_t(address | 0x80), value); }
+
+uint8_t Core::ReadSfrUnhooked(uint8_t address, bool latch) {
+  address |= 0x80;
+  switch (address) {
+    case sfr::kP0: case sfr::kP1: case sfr::kP2: case sfr::kP3:
+      return latch ? sfr_[Idx(address)] : PortPins((address >> 4) & 3);
+    case sfr::kPsw:
+      return Psw();
+    case sfr::kTcon: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0: case sfr::kTh1:
+    case sfr::kScon:
+      SyncPeripherals();
+      return sfr_[Idx(address)];
+    case sfr::kSbuf:
+      SyncPeripherals();
+      return rxBuffer_;
+    default:
+      return sfr_[Idx(address)];
+  }
+}
+
+void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
+  address |= 0x80;
+  switch (address) {
+    case sfr::kPsw:
+      sfr_[Idx(address)] = value;
+      regBase_ = value & 0x18;
+      return;
+    case sfr::kIe: case sfr::kIp:
+      sfr_[Idx(address)] = value;
+      irqPoll_ = true;
+      irqBlockedOnce_ = true;  // the instruction after a write to IE/IP always runs
+      nextEvent_ = 0;
+      return;
+    case sfr::kP3: {
+      SyncPeripherals();
+      uint8_t oldPins = PortPins(3);
+      sfr_[Idx(address)] = value;
+      CountPinEdges(oldPins, PortPins(3));
+      ScheduleNextEvent();
+      return;
+    }
+    case sfr::kTcon: case sfr::kTmod: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0:
+    case sfr::kTh1: case sfr::kPcon:
+      SyncPeripherals();
+      sfr_[Idx(address)] = value;
+      if (address == sfr::kTcon) {
+        UpdateLevelInterrupts();
+        irqPoll_ = true;
+      }
+      ScheduleNextEvent();
+      return;
+    case sfr::kScon:
+      SyncPeripherals();
+      sfr_[Idx(address)] = value;
+      StartRxIfPossible();
+      irqPoll_ = true;
+      ScheduleNextEvent();
+      return;
+    case sfr::kSbuf: {
+      SyncPeripherals();
+      uint8_t scon = sfr_[Idx(sfr::kScon)];
+      unsigned mode = scon >> 6;
+      txShift_ = value;
+      txBusy_ = true;
+      txByOverflow_ = mode == 1 || mode == 3;
+      if (txByOverflow_) {
+        unsigned bitTicks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 16 : 32;
+        txTicksLeft_ = (mode == 1 ? 10 : 11) * bitTicks;
+      } else if (mode == 0) {
+        txTicksLeft_ = (8 * 12 + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
+      } else {
+        unsigned bitClocks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 32 : 64;
+        txTicksLeft_ = (11 * bitClocks + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
+      }
+      ScheduleNextEvent();
+      return;
+    }
+    default:
+      sfr_[Idx(address)] = value;
+      return;
+  }
+}
+
+void Core::SetSfrStorage(uint8_t address, uint8_t value) {
+  sfr_[Idx(address)] = value;
+  if ((address | 0x80) == sfr::kPsw) regBase_ = value & 0x18;
+}
+
+void Core::SetSfrReadHook(uint8_t address, SfrReadHook hook) {
+  readHooks_[Idx(address)] = std::move(hook);
+  RecomputeSfrFlags(uint8_t(address | 0x80));
+}
+
+void Core::SetSfrWriteHook(uint8_t address, SfrWriteHook hook) {
+  writeHooks_[Idx(address)] = std::move(hook);
+  RecomputeSfrFlags(uint8_t(address | 0x80));
+}
+
+void Core::SetXramHooks(XramReadHook read, XramWriteHook write) {
+  xramRead_ = std::move(read);
+  xramWrite_ = std::move(write);
+}
+
+inline uint8_t Core::MovxRead(uint16_t address) {
+  if (xramRead_) return xramRead_(address);
+  return xram_[address];
+}
+
+inline void Core::MovxWrite(uint16_t address, uint8_t value) {
+  if (xramWrite_) {
+    xramWrite_(address, value);
+    return;
+  }
+  xram_[address] = value;
+}
+
+uint8_t Core::Psw() const {
+  uint8_t psw = sfr_[Idx(sfr::kPsw)];
+  return uint8_t((psw & 0xFE) | (std::popcount(unsigned(A())) & 1));
+}
+
+uint8_t Core::Read(Space space, uint16_t address) {
+  switch (space) {
+    case Space::kCode: return code_[address];
+    case Space::kIram: return iram_[address & 0xFF];
+    case Space::kSfr: return ReadDirect(uint8_t(address));
+    case Space::kXram: return xram_[address];
+  }
+  return 0;
+}
+
+void Core::Write(Space space, uint16_t address, uint8_t value) {
+  switch (space) {
+    case Space::kCode: code_[address] = value; break;
+    case Space::kIram:
+      iram_[address & 0xFF] = value;
+      break;
+    case Space::kSfr: WriteDirect(uint8_t(address), value); break;
+    case Space::kXram: xram_[address] = value; break;
+  }
+}
+
+void Core::ReadBlock(Space space, uint16_t address, std::span<uint8_t> out) {
+  for (size_t i = 0; i < out.size(); ++i) out[i] = Read(space, uint16_t(address + i));
+}
+
+void Core::WriteBlock(Space space, uint16_t address, std::span<const uint8_t> data) {
+  for (size_t i = 0; i < data.size(); ++i) Write(space, uint16_t(address + i), data[i]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Ports and external interrupts.
+
+void Core::SetPortPins(unsigned port, uint8_t levels) {
+  port &= 3;
+  if (port != 3) {
+    pinsIn_[port] = levels;
+    return;
+  }
+  SyncPeripherals();
+  uint8_t oldPins = PortPins(3);
+  pinsIn_[3] = levels;
+  CountPinEdges(oldPins, PortPins(3));
+  ScheduleNextEvent();
+}
+
+uint8_t Core::PortPins(unsigned port) const {
+  port &= 3;
+  return uint8_t(sfr_[Idx(uint8_t(0x80 + 0x10 * port))] & pinsIn_[port]);
+}
+
+// P3 pins changed (peripherals already synchronised): edge-triggered interrupt flags and
+// counter inputs see falling edges, level-triggered flags follow the pins.
+void Core::CountPinEdges(uint8_t oldPins, uint8_t newPins) {
+  uint8_t falling = uint8_t(oldPins & ~newPins);
+  if (!falling && oldPins == newPins) return;
+  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
+  uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  if ((falling & 0x04) && (tcon & kIt0)) tcon |= kIe0;
+  if ((falling & 0x08) && (tcon & kIt1)) tcon |= kIe1;
+  // Counter mode: gate is checked on the new pin level of INTx.
+  if ((falling & 0x10) && (tmod & 0x04) && (tcon & kTr0) && (!(tmod & 0x08) || (newPins & 0x04))) {
+    unsigned mode = tmod & 3;
+    if (CountTimer(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode, 1)) tcon |= kTf0;
+  }
+  if ((falling & 0x20) && (tmod & 0x40) && (tcon & kTr1) && (!(tmod & 0x80) || (newPins & 0x08))) {
+    unsigned mode = (tmod >> 4) & 3;
+    if (mode != 3 && CountTimer(sfr_[Idx(sfr::kTl1)], sfr_[Idx(sfr::kTh1)], mode, 1) &&
+        (tmod & 3) != 3)
+      tcon |= kTf1;
+  }
+  UpdateLevelInterrupts();
+  irqPoll_ = true;
+  nextEvent_ = 0;
+}
+
+void Core::UpdateLevelInterrupts() {
+  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
+  uint8_t pins = PortPins(3);
+  if (!(tcon & kIt0)) tcon = uint8_t((tcon & ~kIe0) | ((pins & 0x04) ? 0 : kIe0));
+  if (!(tcon & kIt1)) tcon = uint8_t((tcon & ~kIe1) | ((pins & 0x08) ? 0 : kIe1));
+}
+
+// ---------------------------------------------------------------------------------------
+// Timers and serial port, advanced lazily: they are brought up to date when the program
+// touches one of their registers and at the next cycle where one of them raises a flag.
+
+void Core::AdvanceTimers(uint64_t n) {
+  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
+  const uint8_t before = tcon;
+  const uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  const uint8_t pins = PortPins(3);
+  const unsigned mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+  const bool split = mode0 == 3;
+
+  bool run0 = (tcon & kTr0) && (!(tmod & 0x08) || (pins & 0x04)) && !(tmod & 0x04);
+  if (run0 && CountTimer(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode0, n)) tcon |= kTf0;
+  // In mode 3, TH0 is a second 8-bit timer that runs on TR1 and raises TF1.
+  if (split && (tcon & kTr1)) {
+    uint8_t unused = 0;
+    if (CountTimer(sfr_[Idx(sfr::kTh0)], unused, 3, n)) tcon |= kTf1;
+  }
+  // With timer 0 split, timer 1 runs unless it is itself in mode 3, and raises no flag.
+  bool run1 = split ? mode1 != 3
+                    : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
+  uint64_t t1Overflows = 0;
+  if (run1 && !(tmod & 0x40)) {
+    t1Overflows = CountTimer(sfr_[Idx(sfr::kTl1)], sfr_[Idx(sfr::kTh1)], mode1, n);
+    if (t1Overflows && !split) tcon |= kTf1;
+  }
+  if (tcon != before) irqPoll_ = true;
+  AdvanceSerial(t1Overflows, n);
+}
+
+void Core::AdvanceSerial(uint64_t t1Overflows, uint64_t cycles) {
+  uint8_t& scon = sfr_[Idx(sfr::kScon)];
+  if (txBusy_) {
+    uint64_t used = txByOverflow_ ? t1Overflows : cycles;
+    if (used >= txTicksLeft_) {
+      txBusy_ = false;
+      txTicksLeft_ = 0;
+      scon |= kTi;
+      irqPoll_ = true;
+      if (serialSink_) serialSink_(txShift_);
+    } else {
+      txTicksLeft_ -= uint32_t(used);
+    }
+  }
+  if (rxBusy_) {
+    uint64_t used = rxByOverflow_ ? t1Overflows : cycles;
+    if (used >= rxTicksLeft_) {
+      rxBusy_ = false;
+      rxTicksLeft_ = 0;
+      rxBuffer_ = rxQueue_.front();
+      rxQueue_.pop_front();
+      scon |= kRi | kRb8;
+      irqPoll_ = true;
+    } else {
+      rxTicksLeft_ -= uint32_t(used);
+    }
+  }
+  StartRxIfPossible();
+}
+
+void Core::StartRxIfPossible() {
+  uint8_t scon = sfr_[Idx(sfr::kScon)];
+  if (rxBusy_ || rxQueue_.empty() || !(scon & kRen) || (scon & kRi)) return;
+  unsigned mode = scon >> 6;
+  rxBusy_ = true;
+  rxByOverflow_ = mode == 1 || mode == 3;
+  if (rxByOverflow_) {
+    unsigned bitTicks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 16 : 32;
+    rxTicksLeft_ = (mode == 1 ? 10 : 11) * bitTicks;
+  } else if (mode == 0) {
+    rxTicksLeft_ = (8 * 12 + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
+  } else {
+    unsigned bitClocks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 32 : 64;
+    rxTicksLeft_ = (11 * bitClocks + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
+  }
+}
+
+void Core::SyncPeripherals() {
+  if (cycles_ != syncedCycles_) {
+    uint64_t delta = cycles_ - syncedCycles_;
+    syncedCycles_ = cycles_;
+    AdvanceTimers(delta);
+  }
+  ScheduleNextEvent();
+}
+
+// Finds the earliest cycle at which a timer raises a clear flag or a serial transfer ends;
+// nothing observable changes before it, so the run loop ignores peripherals until then.
+void Core::ScheduleNextEvent() {
+  const uint8_t tcon = sfr_[Idx(sfr::kTcon)];
+  const uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  const uint8_t pins = PortPins(3);
+  const unsigned mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
+  const bool split = mode0 == 3;
+  uint64_t soonest = kNever;
+  auto consider = [&soonest](uint64_t cycles) { soonest = std::min(soonest, cycles); };
+
+  bool run0 = (tcon & kTr0) && (!(tmod & 0x08) || (pins & 0x04)) && !(tmod & 0x04);
+  if (run0 && !(tcon & kTf0))
+    consider(CyclesToOverflow(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode0, 1));
+  if (split && (tcon & kTr1) && !(tcon & kTf1))
+    consider(CyclesToOverflow(sfr_[Idx(sfr::kTh0)], 0, 3, 1));
+  bool run1 = split ? mode1 != 3
+                    : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
+  run1 = run1 && !(tmod & 0x40);
+  const uint8_t tl1 = sfr_[Idx(sfr::kTl1)], th1 = sfr_[Idx(sfr::kTh1)];
+  if (run1 && !split && !(tcon & kTf1)) consider(CyclesToOverflow(tl1, th1, mode1, 1));
+  if (txBusy_) {
+    if (!txByOverflow_) consider(txTicksLeft_);
+    else if (run1) consider(CyclesToOverflow(tl1, th1, mode1, txTicksLeft_));
+  }
+  if (rxBusy_) {
+    if (!rxByOverflow_) consider(rxTicksLeft_);
+    else if (run1) consider(CyclesToOverflow(tl1, th1, mode1, rxTicksLeft_));
+  }
+  periphEvent_ = soonest == kNever ? kNever : syncedCycles_ + soonest;
+  nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupts.
+
+void Core::PollInterrupts() {
+  if (irqBlockedOnce_) {
+    irqBlockedOnce_ = false;
+    return;
+  }
+  irqPoll_ = false;
+  const uint8_t ie = sfr_[Idx(sfr::kIe)];
+  if (!(ie & 0x80)) return;
+  const uint8_t tcon = sfr_[Idx(sfr::kTcon)];
+  const uint8_t scon = sfr_[Idx(sfr::kScon)];
+  // Request bits in polling order: INT0, T0, INT1, T1, serial.
+  unsigned requests = ((tcon >> 1) & 1) | ((tcon >> 5) & 1) << 1 | ((tcon >> 3) & 1) << 2 |
+                      ((tcon >> 7) & 1) << 3 | ((scon & (kRi | kTi)) ? 1u : 0u) << 4;
+  requests &= ie & 0x1F;
+  if (!requests) return;
+  const unsigned ip = sfr_[Idx(sfr::kIp)] & 0x1F;
+  unsigned source, level;
+  if ((requests & ip) && !(inService_ & 2)) {
+    source = std::countr_zero(requests & ip);
+    level = 2;
+  } else if ((requests & ~ip) && inService_ == 0) {
+    source = std::countr_zero(requests & ~ip);
+    level = 1;
+  } else {
+    return;  // RETI polls again
+  }
+  uint8_t& tconRef = sfr_[Idx(sfr::kTcon)];
+  switch (source) {
+    case 0: if (tcon & kIt0) tconRef &= uint8_t(~kIe0); break;
+    case 1: tconRef &= uint8_t(~kTf0); break;
+    case 2: if (tcon & kIt1) tconRef &= uint8_t(~kIe1); break;
+    case 3: tconRef &= uint8_t(~kTf1); break;
+    default: break;  // RI/TI stay for the handler to clear
+  }
+  inService_ |= uint8_t(level);
+  Exec::Push(*this, uint8_t(pc_));
+  Exec::Push(*this, uint8_t(pc_ >> 8));
+  pc_ = uint16_t(0x03 + 8 * source);
+  cycles_ += 2;  // the hardware LCALL
+  // Poll again after the handler's first instruction: a high-priority request may preempt.
+  irqPoll_ = true;
+  SyncPeripherals();
+}
+
+// ---------------------------------------------------------------------------------------
+// Execution.
+
+inline void Core::ExecuteOne() {
+  const uint8_t* code = code_.get();
+  const uint16_t pc = pc_;
+  const uint8_t op = code[pc];
+  const OpEntry& e = kOpcodes[op];
+  pc_ = uint16_t(pc + e.info.length);
+  e.handler(*this, op, code[uint16_t(pc + 1)], code[uint16_t(pc + 2)]);
+  // Cycles count after the instruction's own register accesses, so a write to a timer
+  // register lands before the instruction's cycles are counted.
+  cycles_ += e.info.cycles;
+  ++instructions_;
+}
+
+// The slow path after an instruction: peripheral events, interrupt entry.
+inline void Core::HandleEvents() {
+  if (cycles_ >= periphEvent_) SyncPeripherals();
+  if (irqPoll_) PollInterrupts();
+  nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
+}
+
+StopReason Core::Step() {
+  ExecuteOne();
+  if (cycles_ >= nextEvent_) {
+    if (trapped_) {
+      trapped_ = false;
+      --instructions_;
+      nextEvent_ = irqPoll_ ? 0 : periphEvent_;
+      return StopReason::kTrap;
+    }
+    HandleEvents();
+  }
+  return StopReason::kStep;
+}
+
+template <bool kBreakpoints>
+RunResult Core::RunLoop(const RunLimits& limits) {
+  const uint64_t startCycles = cycles_;
+  uint64_t n = 0;
+  for (;;) {
+    if (haltRequest_.load(std::memory_order_relaxed)) {
+      haltRequest_.store(false, std::memory_order_relaxed);
+      return {StopReason::kHaltRequest, n};
+    }
+    if (kBreakpoints && n > 0 && breakpoints_[pc_]) return {StopReason::kBreakpoint, n};
+    if (n >= limits.instructions || cycles_ - startCycles >= limits.cycles)
+      return {StopReason::kBudget, n};
+    ExecuteOne();
+    ++n;
+    if (cycles_ >= nextEvent_) [[unlikely]] {
+      if (trapped_) {
+        trapped_ = false;
+        --instructions_;
+        nextEvent_ = irqPoll_ ? 0 : periphEvent_;
+        return {StopReason::kTrap, n - 1};
+      }
+      HandleEvents();
+    }
+  }
+}
+
+RunResult Core::Run(const RunLimits& limits) {
+  return breakpointCount_ ? RunLoop<true>(limits) : RunLoop<false>(limits);
+}
+
+void Core::AddBreakpoint(uint16_t address) {
+  if (!breakpoints_[address]) ++breakpointCount_;
+  breakpoints_[address] = 1;
+}
+
+void Core::RemoveBreakpoint(uint16_t address) {
+  if (breakpoints_[address]) --breakpointCount_;
+  breakpoints_[address] = 0;
+}
+
+void Core::ClearBreakpoints() {
+  std::memset(breakpoints_.get(), 0, 0x10000);
+  breakpointCount_ = 0;
+}
+
+std::vector<uint16_t> Core::Breakpoints() const {
+  std::vector<uint16_t> out;
+  for (unsigned a = 0; a < 0x10000; ++a)
+    if (breakpoints_[a]) out.push_back(uint16_t(a));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Serial host side.
+
+void Core::SetSerialSink(SerialSink sink) { serialSink_ = std::move(sink); }
+
+void Core::PushSerialInput(std::span<const uint8_t> bytes) {
+  SyncPeripherals();
+  rxQueue_.insert(rxQueue_.end(), bytes.begin(), bytes.end());
+  StartRxIfPossible();
+  ScheduleNextEvent();
+}
+
+Disassembly Core::DisassembleAt(uint16_t pc) const {
+  uint8_t bytes[3] = {code_[pc], code_[uint16_t(pc + 1)], code_[uint16_t(pc + 2)]};
+  return Disassemble(bytes, pc);
+}
+
+}  // namespace sim::mcs51
