@@ -135,7 +135,8 @@ uint32_t R1(uint8_t or0) {
   uint32_t v = or0 >> 5;
   return (7 - v) * 512 + ((or0 & 0x02) == 0 ? 4096 : 0);
 }
-uint32_t R2(uint8_t or0) { return (7 - (or0 >> 5)) * 0x200; }
+constexpr uint32_t kR2[8] = {0x1000, 0xE00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0};
+uint32_t R2(uint8_t or0) { return kR2[or0 >> 5]; }
 uint32_t R3(uint8_t or0) { return (3 - ((or0 >> 4) & 3)) * 0x400; }
 
 uint32_t Sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
