@@ -1,0 +1,53 @@
+# Module resources. A target's resources are listed in a manifest (lines "TYPE ID FORM PATH",
+# see src/platform/resources/tool/source.h); harbrin-restool packs them at build time into a C
+# file whose one array lands in the ELF section "harbrin_res" of the target.
+#
+#   harbrin_add_resources(<target> MANIFEST <file> [VERSION major.minor[.patch[.build]]])
+#
+# VERSION adds the file-version record. Paths starting with "@gen/" name files that
+# resources/CMakeLists.txt generates (ISP images, the ISP-code container, the firmware image)
+# under HARBRIN_RES_GEN_DIR.
+set(HARBRIN_RES_GEN_DIR ${CMAKE_BINARY_DIR}/resources-gen)
+
+function(harbrin_add_resources target)
+  cmake_parse_arguments(R "" "MANIFEST;VERSION" "" ${ARGN})
+  if(NOT R_MANIFEST)
+    message(FATAL_ERROR "harbrin_add_resources(${target}): MANIFEST is required")
+  endif()
+  get_filename_component(manifest ${R_MANIFEST} ABSOLUTE)
+  get_filename_component(manifestDir ${manifest} DIRECTORY)
+  # The manifest's files are dependencies, so editing a record repacks the target.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest})
+  file(STRINGS ${manifest} lines)
+  set(depends ${manifest} harbrin_restool)
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+    list(GET fields 3 path)
+    if(path MATCHES "^@gen/(.*)")
+      list(APPEND depends ${HARBRIN_RES_GEN_DIR}/${CMAKE_MATCH_1} harbrin_res_generated)
+    else()
+      list(APPEND depends ${manifestDir}/${path})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES depends)
+  set(versionArgs)
+  if(R_VERSION)
+    set(versionArgs --version ${R_VERSION})
+  endif()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.c)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND harbrin_restool pack --manifest ${manifest} --gen-dir ${HARBRIN_RES_GEN_DIR}
+            --output ${out} ${versionArgs}
+    DEPENDS ${depends}
+    COMMENT "Packing the resources of ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# The generated inputs are made once for every target that uses them.
+add_subdirectory(${PROJECT_SOURCE_DIR}/resources ${CMAKE_BINARY_DIR}/resources)
