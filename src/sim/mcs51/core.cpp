@@ -176,8 +176,16 @@ struct Exec {
   static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!Carry(c)) Rel(c, b1); }
   static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) == 0) Rel(c, b1); }
   static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) != 0) Rel(c, b1); }
-  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (c.ReadBit(b1)) Rel(c, b2); }
-  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (!c.ReadBit(b1)) Rel(c, b2); }
+  // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
+  // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
+  static bool BitInSecondCycle(Core& c, uint8_t bit) {
+    ++c.cycles_;
+    bool v = c.ReadBit(bit);
+    --c.cycles_;
+    return v;
+  }
+  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (BitInSecondCycle(c, b1)) Rel(c, b2); }
+  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (!BitInSecondCycle(c, b1)) Rel(c, b2); }
   static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     if (c.ReadBitLatch(b1)) {
       c.WriteBit(b1, false);
@@ -892,7 +900,8 @@ void Core::StartRxIfPossible() {
 }
 
 void Core::SyncPeripherals() {
-  if (cycles_ != syncedCycles_) {
+  // A bit jump may have synchronised one cycle ahead of cycles_ (see Exec::BitInSecondCycle).
+  if (cycles_ > syncedCycles_) {
     uint64_t delta = cycles_ - syncedCycles_;
     syncedCycles_ = cycles_;
     AdvanceTimers(delta);
@@ -974,7 +983,7 @@ void Core::PollInterrupts() {
   Exec::Push(*this, uint8_t(pc_));
   Exec::Push(*this, uint8_t(pc_ >> 8));
   pc_ = uint16_t(0x03 + 8 * source);
-  cycles_ += 2;  // the hardware LCALL
+  cycles_ += config_.interruptEntryCycles;  // the hardware LCALL
   // Poll again after the handler's first instruction: a high-priority request may preempt.
   irqPoll_ = true;
   SyncPeripherals();
@@ -998,8 +1007,16 @@ inline void Core::ExecuteOne() {
 
 // The slow path after an instruction: peripheral events, interrupt entry.
 inline void Core::HandleEvents() {
-  if (cycles_ >= periphEvent_) SyncPeripherals();
+  // Interrupt polling sees the flags as sampled one machine cycle before the end of the
+  // instruction: a timer or serial flag raised in an instruction's last cycle waits for the
+  // end of the next instruction, as on the classic core.
+  if (cycles_ > periphEvent_) {
+    --cycles_;
+    SyncPeripherals();
+    ++cycles_;
+  }
   if (irqPoll_) PollInterrupts();
+  if (cycles_ >= periphEvent_) SyncPeripherals();
   nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
 }
 

@@ -51,6 +51,9 @@ struct Config {
   unsigned clocksPerCycle = 12;
   // SFR whose latch gives the upper address byte of MOVX @Ri (P2 on the classic core).
   uint8_t movxPageSfr = 0xA0;
+  // Machine cycles of the hardware call that enters an interrupt handler: 2 on the classic
+  // core; s51 charges 1, which its differential tests select.
+  unsigned interruptEntryCycles = 2;
 };
 
 // How many instructions/cycles a Run() may spend at most.
