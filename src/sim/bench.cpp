@@ -1,0 +1,595 @@
+#include "sim/bench.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "sim/model.h"
+#include "sim/store.h"
+
+namespace sim {
+namespace {
+
+// Fault names as the tool and tests spell them, with the field each one sets.
+struct FaultName {
+  const char* name;
+  uint32_t Faults::*count;  // nullptr: the loader flag
+  const char* meaning;
+};
+constexpr FaultName kFaultNames[] = {
+    {"lose", &Faults::loseAnswers, "next N answer reports are lost"},
+    {"stale", &Faults::staleAnswers, "next N answers come after a stale report of another length"},
+    {"corrupt", &Faults::corruptAnswers, "next N answers carry one inverted data byte"},
+    {"late", &Faults::lateAnswers, "next N answers arrive after the host's read limit"},
+    {"unplug-at", &Faults::unplugAtReport, "the adapter is pulled as the N-th host report arrives"},
+    {"refuse-feature", &Faults::refuseFeatures, "next N feature reports are refused"},
+    {"no-loader", nullptr, "after Enter loader the adapter never comes back (1 = on)"},
+};
+
+std::string ReadHolder(int fd) {
+  char text[32] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  if (n <= 0) return "another process";
+  std::string pid(text, static_cast<size_t>(n));
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+  return pid.empty() ? "another process" : "process " + pid;
+}
+
+std::mutex& RegistryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::weak_ptr<Bench>>& Registry() {
+  static std::map<std::string, std::weak_ptr<Bench>> r;
+  return r;
+}
+
+}  // namespace
+
+bool Faults::Any() const {
+  return loseAnswers || staleAnswers || corruptAnswers || lateAnswers || unplugAtReport ||
+         refuseFeatures || loaderNeverAppears;
+}
+
+Status SetFaultByName(Faults& faults, const std::string& name, uint32_t value) {
+  for (const FaultName& f : kFaultNames) {
+    if (name != f.name) continue;
+    if (f.count == nullptr) {
+      faults.loaderNeverAppears = value != 0;
+    } else {
+      faults.*(f.count) = value;
+    }
+    return Status::Ok();
+  }
+  std::string known;
+  for (const FaultName& f : kFaultNames) known += std::string(known.empty() ? "" : ", ") + f.name;
+  return Status::Error("unknown fault \"" + name + "\" (known: " + known + ")");
+}
+
+std::string DescribeFaults(const Faults& faults) {
+  std::string text;
+  for (const FaultName& f : kFaultNames) {
+    const uint32_t v = f.count == nullptr ? (faults.loaderNeverAppears ? 1 : 0) : faults.*(f.count);
+    if (v == 0) continue;
+    text += std::string(text.empty() ? "" : ", ") + f.name + "=" + std::to_string(v);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string FaultHelp() {
+  std::string text;
+  for (const FaultName& f : kFaultNames) text += std::string("  ") + f.name + ": " + f.meaning + "\n";
+  return text;
+}
+
+Bench::Bench(std::string dir) : dir_(std::move(dir)), model_(std::make_unique<Model>()) {
+  model_->NewChip(kDefaultChipType);
+}
+
+Bench::~Bench() {
+  if (holds_ > 0) {
+    holds_ = 1;
+    Unhold();
+  }
+}
+
+std::shared_ptr<Bench> Bench::Open(const std::string& dir) {
+  return std::shared_ptr<Bench>(new Bench(dir));
+}
+
+std::shared_ptr<Bench> Bench::Shared(const std::string& dir) {
+  std::lock_guard<std::mutex> guard(RegistryMutex());
+  std::weak_ptr<Bench>& slot = Registry()[dir];
+  if (std::shared_ptr<Bench> bench = slot.lock()) return bench;
+  std::shared_ptr<Bench> bench = Open(dir);
+  slot = bench;
+  return bench;
+}
+
+std::string Bench::DefaultDir() {
+  if (const char* d = std::getenv("HARBRIN_SIM_DIR"); d != nullptr && *d != '\0') return d;
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
+    return std::string(x) + "/harbrin-sim";
+  }
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    return std::string(h) + "/.local/state/harbrin-sim";
+  }
+  return "/tmp/harbrin-sim-" + std::to_string(::getuid());
+}
+
+Status Bench::Hold() {
+  if (holds_ > 0) {
+    ++holds_;
+    return Status::Ok();
+  }
+  if (Status s = MakeDirectories(dir_); !s.ok) return s;
+  const std::string lockPath = dir_ + "/adapter.lock";
+  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::Error("cannot open " + lockPath + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const std::string holder = ReadHolder(fd);
+    ::close(fd);
+    return Status::Error("adapter busy: the simulated adapter in " + dir_ + " is held by " +
+                         holder + "; close that program first");
+  }
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  lockFd_ = fd;
+  holds_ = 1;
+  // Another process may have changed the bench since this one last saw it.
+  const auto values = ReadBenchValues(dir_);
+  Status loaded;
+  if (!values) {
+    loaded = SaveModel(dir_, *model_, true);
+  } else if (NumberOr(*values, "generation", 0) != model_->generation) {
+    loaded = LoadModel(dir_, *model_);
+    queue_.clear();
+  }
+  if (!loaded.ok) std::fprintf(stderr, "harbrin-sim: %s\n", loaded.message.c_str());
+  return Status::Ok();
+}
+
+void Bench::Unhold() {
+  if (holds_ <= 0 || --holds_ > 0) return;
+  if (model_->dirty || model_->storeDirty || model_->chip->Dirty()) {
+    if (Status s = SaveModel(dir_, *model_, false); !s.ok) {
+      std::fprintf(stderr, "harbrin-sim: %s\n", s.message.c_str());
+    }
+  }
+  ::flock(lockFd_, LOCK_UN);
+  ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+uint16_t Bench::PresentProductId() const {
+  if (!model_->plugged) return 0;
+  return model_->mode == AdapterMode::kLoader ? kLoaderProductId : kApplicationProductId;
+}
+
+void Bench::ChangePresence(std::vector<Event>& events, bool wasPlugged, AdapterMode wasMode) {
+  auto pidOf = [](bool plugged, AdapterMode mode) -> uint16_t {
+    if (!plugged) return 0;
+    return mode == AdapterMode::kLoader ? kLoaderProductId : kApplicationProductId;
+  };
+  const uint16_t before = pidOf(wasPlugged, wasMode);
+  const uint16_t after = PresentProductId();
+  if (before == after) return;
+  if (before != 0) events.push_back({{"sim:" + dir_, kVendorId, before}, false});
+  if (after != 0) events.push_back({{"sim:" + dir_, kVendorId, after}, true});
+  queue_.clear();
+  model_->connected = false;
+  model_->dirty = true;
+}
+
+void Bench::Notify(const std::vector<Event>& events) {
+  if (events.empty()) return;
+  std::vector<HotplugListener> listeners;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, l] : listeners_) listeners.push_back(l);
+  }
+  for (const Event& e : events) {
+    for (const HotplugListener& l : listeners) l(e.info, e.arrived);
+  }
+}
+
+int Bench::AddHotplugListener(HotplugListener listener) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void Bench::RemoveHotplugListener(int id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
+}
+
+template <typename Fn>
+Status Bench::Control(Fn&& fn) {
+  std::vector<Event> events;
+  Status result;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (Status s = Hold(); !s.ok) return s;
+    const bool wasPlugged = model_->plugged;
+    const AdapterMode wasMode = model_->mode;
+    result = fn(*model_);
+    ChangePresence(events, wasPlugged, wasMode);
+    model_->dirty = true;
+    if (Status s = SaveModel(dir_, *model_, false); !s.ok && result.ok) result = s;
+    Unhold();
+  }
+  Notify(events);
+  return result;
+}
+
+Status Bench::SetChipType(uint32_t type) {
+  if (ice::FindType(type) == nullptr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "unknown device type 0x%06X", type);
+    return Status::Error(text);
+  }
+  return Control([type](Model& m) {
+    m.NewChip(type);
+    m.chip->EraseAll();
+    return Status::Ok();
+  });
+}
+
+Status Bench::LockChip() {
+  return Control([](Model& m) {
+    m.chip->Lock();
+    return Status::Ok();
+  });
+}
+
+Status Bench::EraseChip() {
+  return Control([](Model& m) {
+    m.chip->EraseAll();
+    return Status::Ok();
+  });
+}
+
+Status Bench::SetFirmware(uint8_t major, uint8_t minor, uint8_t info) {
+  return Control([=](Model& m) {
+    m.firmware = {major, minor, info};
+    return Status::Ok();
+  });
+}
+
+Status Bench::SetPlugged(bool plugged) {
+  return Control([this, plugged](Model& m) {
+    if (plugged && !m.plugged) {
+      // Power comes back: the normal firmware starts and the chip resets.
+      m.mode = AdapterMode::kApplication;
+      m.loader = LoaderSession{};
+      m.chip->Reset();
+    }
+    m.plugged = plugged;
+    if (!plugged) queue_.clear();
+    return Status::Ok();
+  });
+}
+
+Status Bench::SetFaults(const Faults& faults) {
+  return Control([&faults](Model& m) {
+    m.faults = faults;
+    return Status::Ok();
+  });
+}
+
+Status Bench::SetFault(const std::string& name, uint32_t value) {
+  Faults probe;
+  if (Status s = SetFaultByName(probe, name, value); !s.ok) return s;
+  return Control([&](Model& m) { return SetFaultByName(m.faults, name, value); });
+}
+
+Status Bench::SetLatency(uint32_t microsPerReport) {
+  return Control([=](Model& m) {
+    m.latencyMicros = microsPerReport;
+    return Status::Ok();
+  });
+}
+
+Status Bench::SetFeatureLength(uint8_t length) {
+  if (length < 2 || length > kReportLength) {
+    return Status::Error("feature report length must be 2 to 65 bytes");
+  }
+  return Control([=](Model& m) {
+    m.featureLength = length;
+    return Status::Ok();
+  });
+}
+
+Status Bench::ResetCounters() {
+  return Control([](Model& m) {
+    m.counters = Counters{};
+    return Status::Ok();
+  });
+}
+
+Status Bench::ProgramFlash(uint32_t address, std::span<const uint8_t> bytes) {
+  return Control([=](Model& m) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (!m.chip->ProgramByte(address + static_cast<uint32_t>(i), bytes[i])) {
+        return Status::Error("the data runs past the chip's flash");
+      }
+    }
+    return Status::Ok();
+  });
+}
+
+OfflineRunResult Bench::RunOfflineJob() {
+  OfflineRunResult result;
+  const Status s = Control([&](Model& m) {
+    result = RunStoredJob(m);
+    return result.status;
+  });
+  result.status = s;
+  return result;
+}
+
+Status Bench::RunProgram(uint64_t instructions, std::string* serialOutput) {
+  return Control([&](Model& m) {
+    mcs51::Core& core = m.chip->Core();
+    std::string out;
+    core.SetSerialSink([&out](uint8_t b) { out.push_back(static_cast<char>(b)); });
+    m.chip->Reset();
+    mcs51::RunLimits limits;
+    limits.instructions = instructions;
+    core.ClearBreakpoints();
+    core.Run(limits);
+    core.SetSerialSink({});
+    m.chip->Reset();
+    if (serialOutput != nullptr) *serialOutput = std::move(out);
+    return Status::Ok();
+  });
+}
+
+Status Bench::WithChip(const std::function<void(Chip&)>& fn) {
+  return Control([&](Model& m) {
+    fn(*m.chip);
+    return Status::Ok();
+  });
+}
+
+BenchSnapshot Bench::Snapshot() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Model fromDisk;
+  const Model* m = model_.get();
+  if (holds_ == 0) {
+    if (const auto values = ReadBenchValues(dir_);
+        values && NumberOr(*values, "generation", 0) != model_->generation) {
+      fromDisk.NewChip(kDefaultChipType);
+      LoadModel(dir_, fromDisk);
+      m = &fromDisk;
+    }
+  }
+  BenchSnapshot s;
+  s.dir = dir_;
+  s.plugged = m->plugged;
+  s.mode = m->mode;
+  s.heldHere = holds_ > 0;
+  const Chip& chip = *m->chip;
+  s.chipType = chip.Type().type;
+  s.reportedId = chip.ReportedId();
+  s.locked = chip.Locked();
+  s.lockStored = chip.LockStored();
+  s.options.assign(chip.Options().begin(), chip.Options().end());
+  const auto flash = chip.Flash();
+  s.flashUsed = static_cast<uint32_t>(std::count_if(flash.begin(), flash.end(), [](uint8_t b) { return b != 0xFF; }));
+  s.firmware = m->firmware;
+  s.featureLength = m->featureLength;
+  s.latencyMicros = m->latencyMicros;
+  s.faults = m->faults;
+  s.counters = m->counters;
+  s.job = ParseOfflineJob(std::span<const uint8_t>(m->store.header.data(), m->store.headerLength), nullptr);
+  s.jobProgrammed = m->store.programmed;
+  s.connected = m->connected;
+  return s;
+}
+
+Counters Bench::GetCounters() { return Snapshot().counters; }
+
+std::vector<uint8_t> Bench::ReadFlash() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (holds_ == 0) {
+    if (const auto values = ReadBenchValues(dir_);
+        values && NumberOr(*values, "generation", 0) != model_->generation) {
+      Model fromDisk;
+      LoadModel(dir_, fromDisk);
+      return {fromDisk.chip->Flash().begin(), fromDisk.chip->Flash().end()};
+    }
+  }
+  return {model_->chip->Flash().begin(), model_->chip->Flash().end()};
+}
+
+std::vector<platform::hid::DeviceInfo> Bench::Enumerate() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  uint16_t pid = PresentProductId();
+  if (holds_ == 0) {
+    if (const auto values = ReadBenchValues(dir_)) {
+      const bool plugged = NumberOr(*values, "plugged", 1) != 0;
+      const bool loader = NumberOr(*values, "mode", 0) == 1;
+      pid = !plugged ? 0 : loader ? kLoaderProductId : kApplicationProductId;
+    }
+  }
+  if (pid == 0) return {};
+  return {{"sim:" + dir_, kVendorId, pid}};
+}
+
+Status Bench::Acquire(uint16_t productId) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Status s = Hold(); !s.ok) return s;
+  if (PresentProductId() != productId) {
+    Unhold();
+    return Status::Error("the simulated adapter is not present under that product ID");
+  }
+  return Status::Ok();
+}
+
+void Bench::Release() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Unhold();
+}
+
+bool Bench::Present(uint16_t productId) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return PresentProductId() == productId;
+}
+
+uint8_t Bench::FeatureLength() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return model_->featureLength;
+}
+
+void Bench::Spend() {
+  const uint32_t us = model_->latencyMicros;
+  if (us == 0) return;
+  model_->counters.simulatedMicros += us;
+  std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+bool Bench::CountHostReport(std::vector<Event>& events) {
+  Faults& f = model_->faults;
+  model_->dirty = true;
+  if (f.unplugAtReport == 0 || --f.unplugAtReport > 0) return true;
+  const bool wasPlugged = model_->plugged;
+  model_->plugged = false;
+  ChangePresence(events, wasPlugged, model_->mode);
+  SaveModel(dir_, *model_, false);
+  return false;
+}
+
+void Bench::ApplyFaultsAndQueue(std::vector<std::vector<uint8_t>> answers) {
+  Faults& f = model_->faults;
+  for (std::vector<uint8_t>& a : answers) {
+    if (f.loseAnswers > 0) {
+      --f.loseAnswers;
+      continue;
+    }
+    if (f.corruptAnswers > 0 && a.size() > 1) {
+      --f.corruptAnswers;
+      a[1 + (a.size() - 1) / 2] ^= 0xFF;
+    }
+    if (f.staleAnswers > 0) {
+      --f.staleAnswers;
+      // An earlier answer of another length, as a report the host should have read before.
+      auto earlier = std::find_if(history_.rbegin(), history_.rend(),
+                                  [&](const std::vector<uint8_t>& h) { return h[0] != a[0]; });
+      std::vector<uint8_t> stale = earlier != history_.rend()
+                                       ? *earlier
+                                       : std::vector<uint8_t>{static_cast<uint8_t>(a[0] == 2 ? 3 : 2), 0, 0, 0};
+      queue_.push_back({std::move(stale), false});
+    }
+    Answer answer{a, false};
+    if (f.lateAnswers > 0) {
+      --f.lateAnswers;
+      answer.late = true;
+    }
+    history_.push_back(a);
+    if (history_.size() > 8) history_.erase(history_.begin());
+    queue_.push_back(std::move(answer));
+  }
+}
+
+bool Bench::HostWrite(uint16_t productId, std::span<const uint8_t> report) {
+  std::vector<Event> events;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (PresentProductId() == productId && CountHostReport(events)) {
+      ok = true;
+      ++model_->counters.reportsReceived;
+      Spend();
+      const bool wasPlugged = model_->plugged;
+      const AdapterMode wasMode = model_->mode;
+      const bool wasConnected = model_->connected;
+      AnswerReports answers = HandleAdapterReport(*model_, report);
+      if (model_->mode != wasMode && model_->faults.loaderNeverAppears) model_->plugged = false;
+      ChangePresence(events, wasPlugged, wasMode);
+      if (model_->plugged) ApplyFaultsAndQueue(std::move(answers));
+      // What another process should see at once: the adapter leaving for its loader, and a
+      // chip left behind by a disconnect.
+      if (!events.empty() || (wasConnected && !model_->connected)) {
+        if (Status s = SaveModel(dir_, *model_, false); !s.ok) {
+          std::fprintf(stderr, "harbrin-sim: %s\n", s.message.c_str());
+        }
+      }
+    }
+  }
+  Notify(events);
+  return ok;
+}
+
+platform::hid::ReadResult Bench::HostRead(uint16_t productId, std::span<uint8_t> buffer,
+                                          std::chrono::milliseconds) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (PresentProductId() != productId) return {platform::hid::ReadStatus::kError, 0};
+  if (queue_.empty()) return {platform::hid::ReadStatus::kTimeout, 0};
+  Answer& front = queue_.front();
+  if (front.late) {
+    // It arrives after this read has given up; the next read finds it.
+    front.late = false;
+    return {platform::hid::ReadStatus::kTimeout, 0};
+  }
+  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+  std::copy_n(front.bytes.begin(), std::min(front.bytes.size(), buffer.size()), buffer.begin());
+  queue_.pop_front();
+  ++model_->counters.reportsSent;
+  Spend();
+  return {platform::hid::ReadStatus::kOk, buffer.size()};
+}
+
+bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) {
+  std::vector<Event> events;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (PresentProductId() != productId || !CountHostReport(events)) {
+      // gone
+    } else if (model_->faults.refuseFeatures > 0) {
+      --model_->faults.refuseFeatures;
+    } else {
+      ++model_->counters.featuresReceived;
+      Spend();
+      const AdapterMode wasMode = model_->mode;
+      ok = HandleLoaderSetFeature(*model_, report);
+      ChangePresence(events, model_->plugged, wasMode);
+      if (!events.empty()) SaveModel(dir_, *model_, false);
+    }
+  }
+  Notify(events);
+  return ok;
+}
+
+bool Bench::HostGetFeature(uint16_t productId, std::span<uint8_t> buffer) {
+  std::vector<Event> events;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (PresentProductId() != productId || !CountHostReport(events)) {
+      // gone
+    } else if (model_->faults.refuseFeatures > 0) {
+      --model_->faults.refuseFeatures;
+    } else {
+      ++model_->counters.featuresSent;
+      Spend();
+      ok = HandleLoaderGetFeature(*model_, buffer);
+    }
+  }
+  Notify(events);
+  return ok;
+}
+
+}  // namespace sim
