@@ -1,0 +1,78 @@
+#pragma once
+// The code buffer: the image that will be written into the target's flash, and the
+// bookkeeping beside it (lengths, checksum, area state, load address, file names).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "programmer/intel_hex.h"
+#include "programmer/result.h"
+
+namespace programmer {
+
+struct Workspace;
+
+enum class AreaState : uint8_t {
+  kFresh = 1,     // no application code since the part was chosen, or a full image with ISP code
+  kApLoaded = 2,  // application code, no ISP code
+  kIspOnly = 3,   // only an ISP code, at offset 0 of the data
+  kUserArea = 4,  // from a project naming an explicit start address
+};
+
+inline constexpr uint32_t kUserDefineFlag = 0x80000000u;
+
+// Low 16 bits of the plain byte sum.
+uint16_t ByteSum16(std::span<const uint8_t> bytes);
+
+struct CodeBuffer {
+  std::vector<uint8_t> data;    // the image the hex view shows and Update Target writes
+  uint32_t flashSize = 0;       // key 1, first number
+  uint32_t codeLength = 0;      // length of the image last handed over
+  uint32_t apLength = 0;        // end of the application code, 0 if none
+  uint16_t ispCodeLength = 0;   // length of the inserted ISP code, 0 if none
+  uint16_t checksum = 0;        // ByteSum16 of the image
+  AreaState areaState = AreaState::kFresh;
+  uint32_t startAddress = 0;    // kUserDefineFlag | address, state kUserArea only
+  uint32_t loadAddress = 0;     // where the next binary or HEX file lands (0 = "AP (Code)")
+  std::filesystem::path currentPath;
+  std::string codeFileName;     // base name of the last code file, at most 255 bytes
+
+  // A part change: everything back to zero, an empty image of no part.
+  void Reset(uint32_t newFlashSize);
+  // The image becomes the buffer's data; code length and checksum follow it.
+  void SetImage(std::vector<uint8_t> image);
+  bool UserDefine() const { return (startAddress & kUserDefineFlag) != 0; }
+};
+
+enum class LoadedKind { kBinary, kHex, kProject };
+
+struct LoadReport {
+  LoadedKind kind = LoadedKind::kBinary;
+  uint32_t fileBytes = 0;   // bytes of the file (after HEX conversion) placed in the image
+  bool truncated = false;   // the person agreed to cut the file at the load limit
+  std::optional<HexConversion> hex;  // for HEX files: records used and where a bad line stopped
+  // A note worth showing beside success (a HEX file cut short by a bad line); empty otherwise.
+  std::string warning;
+};
+
+// Reads a binary, Intel HEX (".hex", any case) or project (".tpj") file into the buffer at its
+// load address and merges it by the area state. A file too large for the part asks (OK/Cancel)
+// before it is cut at the load limit. Missing, unreadable, empty or malformed files, and a
+// cancelled question, change nothing and say why, naming the file.
+Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path);
+
+// Merges an image that came from a file (already cut to the limit) into the buffer at the load
+// address, as LoadCodeFile does after reading.
+void MergeLoadedImage(Workspace& ws, std::span<const uint8_t> file);
+
+// Reads a whole file. Errors name the file: cannot open / read.
+Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
+
+// The "File Size" and "Check Sum" field texts: "Size = %d Bytes", "Checksum = 0x%04X".
+std::string SizeFieldText(const CodeBuffer& buffer);
+std::string ChecksumFieldText(const CodeBuffer& buffer);
+
+}  // namespace programmer
