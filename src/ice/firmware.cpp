@@ -1,0 +1,109 @@
+#include "ice/firmware.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "ice/api.h"
+#include "ice/ice_shared.h"
+#include "ice/link.h"
+#include "ice/protocol.h"
+#include "platform/fs/search.h"
+#include "platform/resources/module.h"
+
+namespace ice {
+namespace {
+
+struct FirmwareGlobals {
+  std::optional<std::vector<uint8_t>> imageOverride;
+  std::optional<std::filesystem::path> searchStart;
+  bool searched = false;
+  std::optional<std::filesystem::path> programmer;
+};
+
+FirmwareGlobals& F() {
+  static FirmwareGlobals f;
+  return f;
+}
+
+}  // namespace
+
+std::optional<FirmwareVersion> TrailerVersion(std::span<const uint8_t> image) {
+  if (image.size() < kTrailerSize) return std::nullopt;
+  auto trailer = image.subspan(image.size() - kTrailerSize);
+  // Only the first four signature bytes decide, as the adapter's own tools compare them.
+  if (std::memcmp(trailer.data(), kTrailerSignature, 4) != 0) return std::nullopt;
+  return FirmwareVersion{trailer[8], trailer[9]};
+}
+
+std::vector<uint8_t> FirmwareImage() {
+  if (F().imageOverride) return *F().imageOverride;
+  auto own = platform::res::Module::Own();
+  if (!own.Ok()) return {};
+  auto fw = own.Value().Find("FW", kFirmwareResourceId);
+  if (!fw.Ok()) return {};
+  return {fw.Value().begin(), fw.Value().end()};
+}
+
+void SetFirmwareImageForTesting(std::optional<std::vector<uint8_t>> image) {
+  F().imageOverride = std::move(image);
+}
+
+std::optional<std::filesystem::path> FindProgrammer() {
+  FirmwareGlobals& f = F();
+  if (!f.searched) {
+    std::filesystem::path start =
+        f.searchStart ? *f.searchStart : platform::res::OwnModulePath().parent_path();
+    if (!start.empty()) f.programmer = platform::FindFileUpward(start, kProgrammerFileName);
+    f.searched = true;
+  }
+  return f.programmer;
+}
+
+void SetProgrammerSearchStartForTesting(std::optional<std::filesystem::path> start) {
+  F().searchStart = std::move(start);
+  F().searched = false;
+  F().programmer.reset();
+}
+
+void SetProgrammerForTesting(std::optional<std::filesystem::path> programmer) {
+  F().searched = true;
+  F().programmer = std::move(programmer);
+}
+
+int CheckFwVer() {
+  const uint32_t savedCommand = Ice.command;
+  Ice.command = cmd::kReadFirmwareVersion;
+  Ice.length = 3;
+  Write();
+  const bool answered = Read() == 1;
+  uint8_t answer[3] = {Ice.data[0], Ice.data[1], Ice.data[2]};
+  Ice.command = savedCommand;
+  if (answered) {
+    Link().adapterInfo = answer[2];
+    Link().adapterInfoValid = true;
+  }
+
+  if (auto path = FindProgrammer()) Link().programmerPath = path->string();
+
+  std::vector<uint8_t> image = FirmwareImage();
+  auto version = TrailerVersion(image);
+  if (!version) return 1;
+  Link().imageMajor = version->major;
+  Link().imageMinor = version->minor;
+  // No answer is no match: a silent adapter must not pass for an up-to-date one.
+  if (!answered) return 0;
+  return answer[0] == version->major && answer[1] == version->minor ? 1 : 0;
+}
+
+int GetIceInfo(void* buffer, int infoClass, int length) {
+  if (buffer == nullptr || length < 2) return 87;
+  auto* out = static_cast<uint8_t*>(buffer);
+  std::memset(out, 0, static_cast<size_t>(length));
+  if (infoClass == 1) {
+    out[0] = Link().adapterInfoValid ? 1 : 0;
+    out[1] = Link().adapterInfo;
+  }
+  return 0;
+}
+
+}  // namespace ice
