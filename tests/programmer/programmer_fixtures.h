@@ -51,7 +51,7 @@ inline PartRecord CommonRecord(const std::string& name, const std::string& flash
 
 // Like record 4155: 64 KiB, sixteen ISP choices under 0|0xe2, IAP under 3|0xfe.
 inline PartRecord Record64k() {
-  PartRecord r = CommonRecord("TB64E", "0x10000", 9, "FE E3 FF F7 68 E5 FF FF 05");
+  PartRecord r = CommonRecord("TB64E", "0x10000", 9, "0xFE 0xE3 0xFF 0xF7 0x68 0xE5 0xFF 0xFF 0x05");
   r[4] = "0|0xe2";
   r[5] = kIsp16;
   r[6] = "1";
@@ -67,7 +67,7 @@ inline PartRecord Record64k() {
 
 // Like record 4139: 8 KiB, eight ISP choices under 0|0xe0, IAP under 3|0xfe.
 inline PartRecord Record8k() {
-  PartRecord r = CommonRecord("TB8K", "0x2000", 6, "FF E3 FF 1D 28 E1");
+  PartRecord r = CommonRecord("TB8K", "0x2000", 6, "0xFF 0xE3 0xFF 0x1D 0x28 0xE1");
   r[4] = "0|0xe0";
   r[5] = kIsp8;
   r[6] = "1";
@@ -84,7 +84,7 @@ inline PartRecord Record8k() {
 
 // Like record 4303: 64 KiB of which the first 0x6A00 bytes take code.
 inline PartRecord RecordLimited() {
-  PartRecord r = CommonRecord("TB6A", "0x10000|0x6A00", 5, "FF F5 FF 61 FB");
+  PartRecord r = CommonRecord("TB6A", "0x10000|0x6A00", 5, "0xFF 0xF5 0xFF 0x61 0xFB");
   r[4] = "0|0xe0";
   r[5] = kIsp8;
   r[9] = "14";
@@ -98,13 +98,18 @@ inline PartRecord RecordLimited() {
 
 // Like record 4105, the part of legacy projects: ISP under 0|0x30, IAP boundary under 1|0x0fff.
 inline PartRecord RecordLegacy() {
-  PartRecord r = CommonRecord("TB410", "0x10000", 5, "7F F4 00 FF FF");
+  PartRecord r = CommonRecord("TB410", "0x10000", 5, "0x7F 0xF4 0x00 0xFF 0xFF");
   r[4] = "0|0x30";
   r[5] = "None,0x00|1K,0x400|2K,0x800|4K,0x1000";
   r[6] = "1";
   r[7] = "1|0x0fff";
   r[8] = "0x10000";
   r[9] = "8";
+  // Its boundary field spans bytes 1 and 2, so no option bit may live there.
+  r[259] = "0|0x40|ENLVRC|Low voltage reset|";
+  r[260] = "0|0x80|ENLVRO|Low voltage reset in power-down|";
+  r[261] = "4|0x20|HWENW|Power on enable the WDT|";
+  r[262] = "4|0x10|NSWDT|WDT cannot be stopped|";
   r[17] = "4|0x20";
   r[18] = "4|0x08";
   r[19] = "4|0x07";
