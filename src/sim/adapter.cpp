@@ -292,7 +292,14 @@ AnswerReports HandleAdapterReport(Model& m, std::span<const uint8_t> report) {
 bool HandleLoaderSetFeature(Model& m, std::span<const uint8_t> report) {
   if (m.mode != AdapterMode::kLoader || report.size() < 9) return false;
   LoaderSession& s = m.loader;
-  if (s.started && s.received < s.size) {
+  // While image bytes are due, a report is data unless it is exactly a checksum query or a
+  // reset: a host that lost a data report still gets its checksum and its old firmware back.
+  auto isCommand = [&](uint8_t code, uint8_t byte7) {
+    return report[1] == code && report[2] == 0 && report[3] == 0 && report[4] == 0 &&
+           report[5] == 0 && report[6] == 0 && report[7] == byte7 && report[8] == 0;
+  };
+  const bool command = isCommand(kLoaderChecksum, 0x02) || isCommand(kLoaderReset, 0x00);
+  if (s.started && s.received < s.size && !command) {
     const size_t n = std::min<size_t>(report.size() - 1, s.size - s.received);
     std::copy_n(report.begin() + 1, n, s.image.begin() + s.received);
     s.received += static_cast<uint32_t>(n);
