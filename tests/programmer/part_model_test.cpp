@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include "programmer/part_model.h"
 #include "programmer/workspace.h"
@@ -324,30 +323,8 @@ TEST(ByName, SizesByLabelOrBytes) {
 
 // ---- the shipped records ----
 
-// Reads a record source ("KEY = VALUE" lines, "#" comments, optional double quotes).
-PartRecord ReadRecordSource(const std::filesystem::path& path) {
-  PartRecord r;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    auto trim = [](std::string s) {
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-      size_t i = 0;
-      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-      s = s.substr(i);
-      if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
-      return s;
-    };
-    r[static_cast<uint16_t>(std::stoul(trim(line.substr(0, eq))))] = trim(line.substr(eq + 1));
-  }
-  return r;
-}
-
 TEST(ShippedRecords, EveryPartAppliesAndItsDefaultsSurviveTheControls) {
-  const auto folder = std::filesystem::path(HARBRIN_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "resources" / "parts";
+  const auto folder = ShippedPartsFolder();
   if (!std::filesystem::exists(folder)) GTEST_SKIP() << "no part sources at " << folder;
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small part records shaped like the shipped ones, a temporary folder, and a workspace that
 // asks through scripted answers.
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,34 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Reads a record source ("KEY = VALUE" lines, "#" comments, optional double quotes).
+inline PartRecord ReadRecordSource(const std::filesystem::path& path) {
+  PartRecord r;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto trim = [](std::string s) {
+      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+      size_t i = 0;
+      while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+      s = s.substr(i);
+      if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+      return s;
+    };
+    r[static_cast<uint16_t>(std::stoul(trim(line.substr(0, eq))))] = trim(line.substr(eq + 1));
+  }
+  return r;
+}
+
+// The part record sources that the program's resources are built from.
+inline std::filesystem::path ShippedPartsFolder() {
+  return std::filesystem::path(HARBRIN_TEST_DATA_DIR).parent_path().parent_path().parent_path() / "resources" /
+         "parts";
+}
 
 // A workspace over the test records, a container holding the default ISP codes of the test
 // parts, and scripted answers.
