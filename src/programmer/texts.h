@@ -2,6 +2,8 @@
 // The English language table: every text the programmer shows, keyed by text id. Dialog and
 // control ids double as text ids for their labels.
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,8 +44,17 @@ inline constexpr uint16_t kTargetNotSupported = 2006;
 inline constexpr uint16_t kDllVersionMismatch = 2007;
 }  // namespace text
 
-// The English text of an id; empty for an id the table does not have.
-std::string_view Text(uint16_t id);
+// The language table in use: "DYNAMIC" 256 + the language index, which is always 0 (English).
+inline constexpr uint32_t kLanguageTable = 256;
+
+// The text of an id in the language table: the one installed with SetLanguageTable, else the
+// table carried in this module's resources. Empty when the table lacks the id or the module
+// carries no table; there is no second source of texts.
+std::string Text(uint16_t id);
+
+// Installs a language table (tests, tools that read another module's resources); an empty
+// optional goes back to the module's own table.
+void SetLanguageTable(std::optional<std::map<uint16_t, std::string>> table);
 
 // The label part of a text that carries a tool-tip after "|", and the tool-tip part.
 std::string_view TextLabel(std::string_view text);
