@@ -1,0 +1,114 @@
+#pragma once
+// The command line's shared pieces: global options, exit codes, how results, messages and
+// progress reach a person (text on stderr, a bar on a terminal) or a script (--json lines on
+// stdout), and the resources the programmer carries.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/ui/ui.h"
+#include "programmer/part_record.h"
+#include "programmer/progress.h"
+#include "programmer/update_target.h"
+
+namespace chipforge {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,     // the operation failed ("Update Target failed !" and the like)
+  kExitUsage = 2,      // bad command line
+  kExitNoAdapter = 3,  // no adapter, or none with usable firmware
+  kExitChip = 4,       // wrong, locked or absent chip
+  kExitVerify = 5,     // read-back differs ("Checksum failed !")
+  kExitFile = 6,       // a file is missing, unreadable, malformed or refused
+  kExitDriver = 7,     // libharbrin.so missing, too old or incomplete
+};
+
+// The table shown by --help and kept in README.md.
+inline constexpr const char* kExitCodesHelp =
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the operation failed (for example \"Update Target failed !\")\n"
+    "  2  usage error\n"
+    "  3  no ICE adapter, or none with usable firmware\n"
+    "  4  wrong, locked or absent chip\n"
+    "  5  verify failure (\"Checksum failed !\")\n"
+    "  6  file error (missing, unreadable, malformed or refused file)\n"
+    "  7  driver library libharbrin.so missing, too old or incomplete\n";
+
+int ExitCodeOf(programmer::Outcome outcome);
+
+struct Globals {
+  std::string adapter;  // "sim" or "hid"; empty: as HARBRIN_ADAPTER says
+  bool yes = false;
+  bool no = false;
+  bool json = false;
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// A flat JSON object built in order; values are already JSON text.
+class JsonObject {
+ public:
+  JsonObject& Str(const std::string& key, const std::string& value);
+  JsonObject& Num(const std::string& key, long long value);
+  JsonObject& Bool(const std::string& key, bool value);
+  JsonObject& Raw(const std::string& key, const std::string& json);
+  std::string Text() const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+std::string JsonString(const std::string& text);
+std::string Hex(uint32_t value, int digits = 0);
+
+// Where everything a command says goes.
+class Output : public platform::Ui, public programmer::ProgressObserver {
+ public:
+  explicit Output(const Globals& g);
+  ~Output() override;
+
+  // platform::Ui
+  void Message(const std::string& text, const std::string& caption, platform::Icon icon) override;
+  bool Ask(const std::string& text, const std::string& caption, platform::Icon icon) override;
+  // programmer::ProgressObserver
+  void OnProgress(const programmer::ProgressEvent& event) override;
+
+  // A line of the command's own report (stdout), not shown with --json or -q.
+  void Line(const std::string& text);
+  // Extra detail shown with -v only (stderr).
+  void Detail(const std::string& text);
+  // An error of the command line itself (stderr; --json: an "error" event).
+  void Error(const std::string& text);
+  // The final result: --json prints it as one object, otherwise nothing (Line said it).
+  void Result(const JsonObject& result);
+  bool Json() const { return globals_.json; }
+
+ private:
+  void EndBar();
+  Globals globals_;
+  platform::TerminalUi terminal_;
+  bool barOnTerminal_ = false;
+  bool barShown_ = false;
+  int lastPercent_ = -1;
+};
+
+// The part records and the ISP-code container this program carries.
+class ModulePartRecords : public programmer::PartRecordProvider {
+ public:
+  std::optional<programmer::PartRecord> Record(int partIndex) const override;
+  bool Load(std::string& error);
+
+ private:
+  std::map<int, programmer::PartRecord> records_;
+};
+
+class ModuleIspContainer : public programmer::IspCodeContainerSource {
+ public:
+  std::optional<std::vector<uint8_t>> ContainerBytes() const override;
+};
+
+}  // namespace chipforge

@@ -1,0 +1,260 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli.h"
+#include "platform/resources/module.h"
+#include "platform/resources/records.h"
+
+namespace chipforge {
+
+using programmer::Outcome;
+using programmer::ProgressEvent;
+using programmer::ProgressKind;
+
+int ExitCodeOf(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kOk:
+      return kExitOk;
+    case Outcome::kNoAdapter:
+      return kExitNoAdapter;
+    case Outcome::kConnectRefused:
+    case Outcome::kWrongChip:
+    case Outcome::kLocked:
+      return kExitChip;
+    case Outcome::kVerifyFailed:
+      return kExitVerify;
+    case Outcome::kFileError:
+      return kExitFile;
+    default:
+      return kExitFailed;
+  }
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+JsonObject& JsonObject::Str(const std::string& key, const std::string& value) {
+  fields_.emplace_back(key, JsonString(value));
+  return *this;
+}
+JsonObject& JsonObject::Num(const std::string& key, long long value) {
+  fields_.emplace_back(key, std::to_string(value));
+  return *this;
+}
+JsonObject& JsonObject::Bool(const std::string& key, bool value) {
+  fields_.emplace_back(key, value ? "true" : "false");
+  return *this;
+}
+JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
+  fields_.emplace_back(key, json);
+  return *this;
+}
+std::string JsonObject::Text() const {
+  std::string out = "{";
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i != 0) out += ",";
+    out += JsonString(fields_[i].first) + ":" + fields_[i].second;
+  }
+  return out + "}";
+}
+
+namespace {
+platform::TerminalUi::Preset PresetOf(const Globals& g) {
+  if (g.yes) return platform::TerminalUi::Preset::kYes;
+  if (g.no) return platform::TerminalUi::Preset::kNo;
+  return platform::TerminalUi::PresetFromEnvironment();
+}
+
+const char* IconName(platform::Icon icon) {
+  switch (icon) {
+    case platform::Icon::kInfo: return "info";
+    case platform::Icon::kWarning: return "warning";
+    case platform::Icon::kError:
+    case platform::Icon::kStop: return "error";
+    case platform::Icon::kQuestion: return "question";
+    default: return "none";
+  }
+}
+
+void PrintJson(const JsonObject& o) {
+  std::printf("%s\n", o.Text().c_str());
+  std::fflush(stdout);
+}
+}  // namespace
+
+Output::Output(const Globals& g) : globals_(g), terminal_(PresetOf(g)) {
+  barOnTerminal_ = !g.json && isatty(STDERR_FILENO) != 0;
+}
+
+Output::~Output() { EndBar(); }
+
+void Output::EndBar() {
+  if (barShown_) {
+    std::fputc('\n', stderr);
+    barShown_ = false;
+  }
+  lastPercent_ = -1;
+}
+
+void Output::Message(const std::string& text, const std::string& caption, platform::Icon icon) {
+  if (globals_.json) {
+    PrintJson(JsonObject().Str("event", "message").Str("text", text).Str("caption", caption).Str(
+        "icon", IconName(icon)));
+    return;
+  }
+  bool isError = icon == platform::Icon::kStop || icon == platform::Icon::kError ||
+                 icon == platform::Icon::kWarning;
+  if (globals_.quiet && !isError) return;
+  EndBar();
+  terminal_.Message(text, caption, icon);
+}
+
+bool Output::Ask(const std::string& text, const std::string& caption, platform::Icon icon) {
+  EndBar();
+  bool yes = terminal_.Ask(text, caption, icon);
+  if (globals_.json) {
+    PrintJson(JsonObject().Str("event", "question").Str("text", text).Str("caption", caption).Bool(
+        "answer", yes));
+  }
+  return yes;
+}
+
+void Output::OnProgress(const ProgressEvent& event) {
+  if (globals_.json) {
+    JsonObject o;
+    switch (event.kind) {
+      case ProgressKind::kStarted: o.Str("event", "started"); break;
+      case ProgressKind::kProgress: o.Str("event", "progress").Num("percent", event.percent); break;
+      case ProgressKind::kStatus:
+        if (event.text.empty()) return;
+        o.Str("event", "status");
+        break;
+      case ProgressKind::kFinished: o.Str("event", "finished"); break;
+      case ProgressKind::kFailed: o.Str("event", "failed"); break;
+    }
+    if (!event.text.empty()) o.Str("text", event.text);
+    PrintJson(o);
+    return;
+  }
+  if (globals_.quiet) return;
+  switch (event.kind) {
+    case ProgressKind::kStatus:
+      if (!event.text.empty() && globals_.verbose) {
+        EndBar();
+        std::fprintf(stderr, "%s\n", event.text.c_str());
+      }
+      break;
+    case ProgressKind::kProgress: {
+      if (event.percent == lastPercent_) break;
+      if (barOnTerminal_) {
+        constexpr int kWidth = 40;
+        int filled = event.percent * kWidth / 100;
+        std::fprintf(stderr, "\r[%s%s] Completed ...%d%%", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, ' ').c_str(), event.percent);
+        std::fflush(stderr);
+        barShown_ = true;
+      } else if (event.percent / 10 != lastPercent_ / 10 || event.percent == 100) {
+        // Without a terminal, one line per tenth keeps logs short.
+        std::fprintf(stderr, "%d%%\n", event.percent);
+      }
+      lastPercent_ = event.percent;
+      break;
+    }
+    case ProgressKind::kFinished:
+    case ProgressKind::kFailed:
+      EndBar();
+      break;
+    case ProgressKind::kStarted:
+      lastPercent_ = -1;
+      break;
+  }
+}
+
+void Output::Line(const std::string& text) {
+  if (globals_.json || globals_.quiet) return;
+  EndBar();
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+void Output::Detail(const std::string& text) {
+  if (globals_.json || !globals_.verbose) return;
+  EndBar();
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void Output::Error(const std::string& text) {
+  if (globals_.json) {
+    PrintJson(JsonObject().Str("event", "error").Str("text", text));
+    return;
+  }
+  EndBar();
+  std::fprintf(stderr, "chipforge: %s\n", text.c_str());
+}
+
+void Output::Result(const JsonObject& result) {
+  if (!globals_.json) return;
+  EndBar();
+  JsonObject o = result;
+  PrintJson(JsonObject().Str("event", "result").Raw("result", o.Text()));
+}
+
+bool ModulePartRecords::Load(std::string& error) {
+  auto module = platform::res::Module::Own();
+  if (!module) {
+    error = "own resources: " + module.Message();
+    return false;
+  }
+  auto records = platform::res::ReadPartRecords(*module);
+  if (!records) {
+    error = "part records: " + records.Message();
+    return false;
+  }
+  for (const auto& numbered : *records) {
+    records_[static_cast<int>(numbered.id - platform::res::kFirstPartRecord)] =
+        programmer::PartRecord(numbered.record.Texts().begin(), numbered.record.Texts().end());
+  }
+  return true;
+}
+
+std::optional<programmer::PartRecord> ModulePartRecords::Record(int partIndex) const {
+  auto it = records_.find(partIndex);
+  if (it == records_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::vector<uint8_t>> ModuleIspContainer::ContainerBytes() const {
+  auto module = platform::res::Module::Own();
+  if (!module) return std::nullopt;
+  auto bytes = module->Find(platform::res::kTypeDynamic, platform::res::kIspContainer);
+  if (!bytes) return std::nullopt;
+  return std::vector<uint8_t>(bytes->begin(), bytes->end());
+}
+
+}  // namespace chipforge

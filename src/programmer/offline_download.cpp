@@ -1,0 +1,94 @@
+#include "programmer/offline_download.h"
+
+#include <cstring>
+
+#include "programmer/detect.h"
+#include "programmer/flow_texts.h"
+
+namespace programmer {
+
+namespace {
+constexpr int kStoreHeader = 0xA2;
+constexpr int kStoreCode = 0xA3;
+constexpr int kReadStoredCode = 0xA4;
+constexpr int kDisconnect = 0x81;
+}  // namespace
+
+OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
+  OfflineResult r;
+  if (ctx.busy) {
+    r.outcome = Outcome::kBusy;
+    return r;
+  }
+  ctx.busy = true;
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{ctx.busy};
+  Driver& drv = ctx.driver;
+
+  if (DetectAdapter(ctx, false).result == 0) {
+    r.outcome = Outcome::kNoAdapter;
+    return r;
+  }
+  // The window keeps "Update Programmer" disabled unless the adapter says it stores jobs.
+  if (!ctx.offlineEnabled) {
+    ctx.ui.Message(kOfflineUnsupportedText, FlowText(kTextError), platform::Icon::kStop);
+    r.outcome = Outcome::kUnsupported;
+    return r;
+  }
+  if (drv.iceCreateDevice(kIceVendorId, kIceProductId) != 1) {
+    ctx.ui.Message(FlowText(kTextIceNotExist), FlowText(kTextError), platform::Icon::kStop);
+    r.outcome = Outcome::kNoAdapter;
+    return r;
+  }
+  if (job.codeLength == 0) {
+    ctx.ui.Message(FlowText(kTextFileSizeZero), FlowText(kTextFail), platform::Icon::kStop);
+    r.outcome = Outcome::kFileError;
+    return r;
+  }
+
+  bool ok = false;
+  if (drv.tbhid->handle != nullptr) {
+    ok = WriteBlocks(ctx, kStoreHeader, job.descriptor.data(), 0,
+                     static_cast<uint32_t>(job.descriptor.size()),
+                     static_cast<uint32_t>(job.descriptor.size())) == 1;
+  }
+  if (!ok) r.outcome = Outcome::kWriteFailed;
+  const uint32_t length = static_cast<uint32_t>(job.image.size());
+  if (ok && length != 0) {
+    if (length > job.flashSize || length > sizeof drv.ice->codeImage) {
+      // An image the adapter's store cannot hold is not sent at all.
+      ok = false;
+      r.outcome = Outcome::kWriteFailed;
+    } else {
+      ShowStatus(ctx, "");
+      ok = WriteBlocks(ctx, kStoreCode, job.image.data(), job.startAddress, length,
+                       job.codeLength) == 1;
+      if (!ok) r.outcome = Outcome::kWriteFailed;
+    }
+    if (ok) {
+      ShowStatus(ctx, FlowText(kTextCompareWithAdapter));
+      bool read = drv.iceReadData(kReadStoredCode, drv.ice->codeImage,
+                                  static_cast<int>(job.startAddress), static_cast<int>(length)) == 1;
+      ShowStatus(ctx, "");
+      if (!read || std::memcmp(drv.ice->codeImage, job.image.data(), length) != 0) {
+        ok = false;
+        r.outcome = Outcome::kVerifyFailed;
+        ctx.ui.Message(FlowText(kTextChecksumFailed), FlowText(kTextError), platform::Icon::kStop);
+      }
+    }
+  }
+
+  drv.iceSet(kDisconnect);
+  int closed = drv.iceCloseDevice();
+  if (ok && closed == 1) {
+    ctx.ui.Message(FlowText(kTextProgrammerOk), FlowText(kTextPass), platform::Icon::kInfo);
+  } else {
+    if (ok) r.outcome = Outcome::kDisconnectFailed;
+    ctx.ui.Message(FlowText(kTextProgrammerFailed), FlowText(kTextError), platform::Icon::kStop);
+  }
+  return r;
+}
+
+}  // namespace programmer

@@ -1,0 +1,278 @@
+#include "programmer/update_target.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "programmer/detect.h"
+#include "programmer/flow_texts.h"
+
+namespace programmer {
+
+namespace {
+
+constexpr int kConnectAs = 0xA1;
+constexpr int kDisconnect = 0x81;
+constexpr int kEraseChip = 0xA0;
+constexpr int kPrepareErase = 0x9D;
+constexpr int kWriteCode = 0x83;
+constexpr int kReadCode = 0x82;
+constexpr int kStoreHeader = 0xA2;
+constexpr uint32_t kBlockSize = kIceDataSize;  // one block fits one adapter report
+constexpr uint32_t kFamily9Options = 0x5FC00;  // its chips take nine option bytes
+
+int Set(FlowContext& ctx, TargetResult& r, int command) {
+  r.commands.push_back(command);
+  return ctx.driver.iceSet(command);
+}
+
+// Device-type code into data bytes 0 (bits 8-15), 1 (bits 0-7) and 2 (bits 16-23): the
+// order of the chip's ID bytes.
+void PutDeviceType(IceState& ice, uint32_t type) {
+  ice.data[0] = static_cast<uint8_t>(type >> 8);
+  ice.data[1] = static_cast<uint8_t>(type);
+  ice.data[2] = static_cast<uint8_t>(type >> 16);
+}
+
+// Connect as the job's part; on refusal shows why and leaves the adapter disconnected.
+bool ConnectAs(FlowContext& ctx, const TargetJob& job, TargetResult& r) {
+  PutDeviceType(*ctx.driver.ice, job.deviceType);
+  int code = Set(ctx, r, kConnectAs);
+  if (code == 1) return true;
+  // 0 (no answer at all) has no text of its own; the target did not answer.
+  uint16_t textId = code == kIceSetNoAdapter ? kTextIceNotExist : kTextTargetNotExist;
+  if (code > 1 && code <= 0xFFFF && !Text(static_cast<uint16_t>(code)).empty()) {
+    textId = static_cast<uint16_t>(code);
+  }
+  ctx.ui.Message(FlowText(textId), FlowText(kTextError), platform::Icon::kStop);
+  if (code != kIceSetNoAdapter) Set(ctx, r, kDisconnect);
+  r.outcome = code == kIceSetNoAdapter ? Outcome::kNoAdapter : Outcome::kConnectRefused;
+  return false;
+}
+
+bool IdentifyAndErase(FlowContext& ctx, const TargetJob& job, TargetResult& r) {
+  Driver& drv = ctx.driver;
+  if (drv.iceReadId() != 1) {
+    r.outcome = Outcome::kConnectRefused;
+    return false;
+  }
+  r.chipId = ChipIdOf(*drv.ice);
+  if (r.chipId == job.lockedId) {
+    r.erasedWhole = true;
+    if (Set(ctx, r, kEraseChip) == 1) return true;
+    r.outcome = Outcome::kEraseFailed;
+    return false;
+  }
+  if (r.chipId == job.deviceType) {
+    int ok;
+    if ((job.startAddress & 0x80000000u) != 0) {
+      Set(ctx, r, kPrepareErase);
+      ok = drv.iceErase(static_cast<int>(job.startAddress & 0xFFFFFF), static_cast<int>(job.apLength));
+    } else {
+      ok = Set(ctx, r, kEraseChip);
+    }
+    if (ok == 1) return true;
+    r.outcome = Outcome::kEraseFailed;
+    return false;
+  }
+  ctx.ui.Message(FlowText(kTextTargetIsNot) + " \"" + job.partName + "\" !", FlowText(kTextError),
+                 platform::Icon::kStop);
+  r.outcome = Outcome::kWrongChip;
+  return false;
+}
+
+bool WriteOptionBytes(FlowContext& ctx, const TargetJob& job) {
+  IceState& ice = *ctx.driver.ice;
+  if ((job.deviceType & kFamily9Options) == kFamily9Options) {
+    // This family keeps two of its five option bytes at positions 7 and 8 of a nine-byte form.
+    ice.optionCount = 9;
+    ice.length = 9;
+    std::memset(ice.data, 0xFF, 9);
+    auto option = [&](size_t i) -> uint8_t { return i < job.options.size() ? job.options[i] : 0xFF; };
+    ice.data[0] = option(0);
+    ice.data[1] = option(1);
+    ice.data[2] = option(2);
+    ice.data[7] = option(3);
+    ice.data[8] = option(4);
+    return ctx.driver.iceWriteOr(9) == 1;
+  }
+  size_t count = std::min<size_t>(job.options.size(), kIceMaxOptions);
+  std::memcpy(ice.data, job.options.data(), count);
+  return ctx.driver.iceWriteOr(static_cast<int>(count & 0xFF)) == 1;
+}
+
+bool ReadBackEquals(FlowContext& ctx, const uint8_t* expected, uint32_t address, uint32_t length) {
+  IceState& ice = *ctx.driver.ice;
+  if (length > sizeof ice.codeImage) return false;
+  if (ctx.driver.iceReadData(kReadCode, ice.codeImage, static_cast<int>(address),
+                             static_cast<int>(length)) != 1) {
+    return false;
+  }
+  return std::memcmp(ice.codeImage, expected, length) == 0;
+}
+
+}  // namespace
+
+uint32_t ChipIdOf(const IceState& ice) {
+  return (uint32_t{ice.chipId[2]} << 16) | (uint32_t{ice.chipId[0]} << 8) | ice.chipId[1];
+}
+
+int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t address,
+                uint32_t length, uint32_t total) {
+  Driver& drv = ctx.driver;
+  if (drv.tbhid == nullptr || drv.tbhid->handle == nullptr) return 0;
+  if (total == 0) total = length;
+  IceState& ice = *drv.ice;
+  ice.command = static_cast<uint32_t>(command);
+  uint32_t done = 0;
+  ctx.progress.OnProgress({ProgressKind::kStarted, 0, ""});
+  while (done < length) {
+    uint32_t count = std::min(length - done, kBlockSize);
+    ice.command = static_cast<uint32_t>(command);
+    ice.address = address;
+    ice.length = count;
+    std::memcpy(ice.data, source + done, count);
+    drv.iceWrite();
+    done += count;
+    address += count;
+    uint64_t percent = total == 0 ? 100 : uint64_t{done} * 100 / total;
+    ctx.progress.OnProgress({ProgressKind::kProgress, static_cast<int>(std::min<uint64_t>(percent, 100)), ""});
+    // The adapter stores job headers in its own flash, which needs the pause per block.
+    if (command == kStoreHeader) ctx.clock.SleepFor(std::chrono::milliseconds(500));
+    ice.length = 1;
+    // A block whose status never came back has an unknown fate; going on would only pile up
+    // more time-outs behind a vanished adapter.
+    if (drv.iceRead() != 1) {
+      ctx.progress.OnProgress({ProgressKind::kFailed, -1, ""});
+      return 0;
+    }
+  }
+  ctx.progress.OnProgress({ProgressKind::kProgress, 100, ""});
+  ctx.progress.OnProgress({ProgressKind::kFinished, -1, ""});
+  return 1;
+}
+
+TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
+  TargetResult r;
+  if (ctx.busy) {
+    r.outcome = Outcome::kBusy;
+    return r;
+  }
+  ctx.busy = true;
+  struct Idle {
+    bool& busy;
+    ~Idle() { busy = false; }
+  } idle{ctx.busy};
+
+  if (DetectAdapter(ctx, false).result == 0) {
+    r.outcome = Outcome::kNoAdapter;
+    return r;
+  }
+  if (!ConnectAs(ctx, job, r)) return r;
+  if (!IdentifyAndErase(ctx, job, r)) {
+    Set(ctx, r, kDisconnect);
+    return r;
+  }
+
+  bool ok = WriteOptionBytes(ctx, job);
+  if (!ok) r.outcome = Outcome::kOptionsFailed;
+
+  const std::vector<uint8_t>& data = job.code;
+  const uint32_t e = static_cast<uint32_t>(data.size());
+  if (ok && e != 0) {
+    const uint32_t s = job.userArea ? (job.startAddress & 0xFFFFFF) : 0;
+    const uint32_t p = job.flashSize >= job.ispMemorySize ? job.flashSize - job.ispMemorySize : 0;
+    const uint32_t ispOffset = job.apLength != 0 ? p : 0;
+    // The buffer must hold every byte the writes take from it.
+    bool fits = e <= job.flashSize && job.apLength <= e &&
+                (job.ispLength == 0 || ispOffset + job.ispLength <= e);
+    if (!fits) {
+      ok = false;
+      r.outcome = Outcome::kWriteFailed;
+    }
+    const uint32_t total = job.apLength + job.ispLength;
+    ShowStatus(ctx, "");
+    if (ok && job.apLength != 0) {
+      ok = WriteBlocks(ctx, kWriteCode, data.data(), s, job.apLength, total) == 1;
+    }
+    if (ok && job.ispLength != 0) {
+      ok = WriteBlocks(ctx, kWriteCode, data.data() + ispOffset, p, job.ispLength, total) == 1;
+    }
+    if (!ok && r.outcome == Outcome::kOk) r.outcome = Outcome::kWriteFailed;
+
+    if (ok) {
+      bool same = true;
+      if (job.apLength != 0) same = ReadBackEquals(ctx, data.data(), s, job.apLength);
+      if (same && job.ispLength != 0) {
+        same = ReadBackEquals(ctx, data.data() + ispOffset, p, job.ispLength);
+      }
+      if (!same) {
+        ok = false;
+        r.outcome = Outcome::kVerifyFailed;
+        ctx.ui.Message(FlowText(kTextChecksumFailed), FlowText(kTextError), platform::Icon::kStop);
+      }
+    }
+  }
+
+  int closed = Set(ctx, r, kDisconnect);
+  if (ok && closed == 1) {
+    ctx.ui.Message(FlowText(kTextUpdateOk), FlowText(kTextPass), platform::Icon::kInfo);
+  } else {
+    if (ok) r.outcome = Outcome::kDisconnectFailed;
+    ctx.ui.Message(FlowText(kTextUpdateFailed), FlowText(kTextError), platform::Icon::kStop);
+  }
+  return r;
+}
+
+TargetResult IdentifyTarget(FlowContext& ctx, const TargetJob& job) {
+  TargetResult r;
+  if (DetectAdapter(ctx, false).result == 0) {
+    r.outcome = Outcome::kNoAdapter;
+    return r;
+  }
+  if (!ConnectAs(ctx, job, r)) return r;
+  if (ctx.driver.iceReadId() != 1) {
+    r.outcome = Outcome::kConnectRefused;
+  } else {
+    r.chipId = ChipIdOf(*ctx.driver.ice);
+    if (r.chipId == job.lockedId) {
+      r.outcome = Outcome::kLocked;
+    } else if (r.chipId != job.deviceType) {
+      r.outcome = Outcome::kWrongChip;
+    }
+  }
+  if (Set(ctx, r, kDisconnect) != 1 && r.outcome == Outcome::kOk) r.outcome = Outcome::kDisconnectFailed;
+  return r;
+}
+
+TargetResult ReadTarget(FlowContext& ctx, const TargetJob& job, std::vector<uint8_t>& image) {
+  TargetResult r;
+  if (DetectAdapter(ctx, false).result == 0) {
+    r.outcome = Outcome::kNoAdapter;
+    return r;
+  }
+  if (!ConnectAs(ctx, job, r)) return r;
+  Driver& drv = ctx.driver;
+  if (drv.iceReadId() != 1) {
+    r.outcome = Outcome::kConnectRefused;
+  } else {
+    r.chipId = ChipIdOf(*drv.ice);
+    if (r.chipId == job.lockedId) {
+      r.outcome = Outcome::kLocked;
+      ctx.ui.Message(kChipLockedText, FlowText(kTextError), platform::Icon::kStop);
+    } else if (r.chipId != job.deviceType) {
+      r.outcome = Outcome::kWrongChip;
+      ctx.ui.Message(FlowText(kTextTargetIsNot) + " \"" + job.partName + "\" !",
+                     FlowText(kTextError), platform::Icon::kStop);
+    } else if (job.flashSize > sizeof drv.ice->codeImage ||
+               drv.iceReadData(kReadCode, drv.ice->codeImage, 0, static_cast<int>(job.flashSize)) != 1) {
+      r.outcome = Outcome::kVerifyFailed;
+    } else {
+      image.assign(drv.ice->codeImage, drv.ice->codeImage + job.flashSize);
+    }
+  }
+  if (Set(ctx, r, kDisconnect) != 1 && r.outcome == Outcome::kOk) r.outcome = Outcome::kDisconnectFailed;
+  return r;
+}
+
+}  // namespace programmer

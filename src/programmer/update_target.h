@@ -1,0 +1,71 @@
+#pragma once
+// "Update Target": identify the chip, erase it (whole, or only the user-defined area), write
+// the option bytes, write the code in 48-byte blocks, read everything back and compare.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "programmer/flow.h"
+
+namespace programmer {
+
+// What one programming run needs from the part model and the code buffer.
+struct TargetJob {
+  std::string partName;          // display name, for "Target is not "NAME" !"
+  uint32_t deviceType = 0;       // part-record key 162
+  uint32_t lockedId = 0;         // key 163: the ID a read-protected chip reports
+  uint32_t flashSize = 0;        // key 1
+  std::vector<uint8_t> options;  // the hardware option bytes, key 2 of them
+  std::vector<uint8_t> code;     // the code buffer's data
+  uint32_t apLength = 0;
+  uint32_t ispLength = 0;
+  uint32_t ispMemorySize = 0;    // the selected ISP-memory size
+  bool userArea = false;         // area state 4: only the user-defined area is erased
+  uint32_t startAddress = 0;     // with bit 31 set for a user-defined area
+};
+
+enum class Outcome {
+  kOk,
+  kBusy,              // another operation runs
+  kNoAdapter,         // detection found no adapter with usable firmware
+  kConnectRefused,    // ICE_Set(0xA1) did not answer 1
+  kWrongChip,         // the chip's ID is neither the part's type nor its locked ID
+  kLocked,            // refused because the chip is read-protected (reading)
+  kEraseFailed,
+  kOptionsFailed,
+  kWriteFailed,
+  kVerifyFailed,      // "Checksum failed !"
+  kDisconnectFailed,
+  kUnsupported,       // the adapter cannot do what was asked
+  kCancelled,
+  kFileError,
+};
+
+struct TargetResult {
+  Outcome outcome = Outcome::kOk;
+  uint32_t chipId = 0;      // as read, composed like a device type
+  bool erasedWhole = false;  // the chip reported its locked ID and was erased whole
+  std::vector<int> commands;  // ICE_Set codes sent, in order (what the run did, for reports)
+};
+
+// Writes `length` bytes from `source` to `address` with `command` in blocks of at most 48
+// bytes, each followed by its status read; with 0xA2 each block is followed by a 500 ms pause.
+// `total` is the byte count the percentage is counted over. 1 on success, 0 when no adapter
+// is open or a block was not acknowledged.
+int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t address,
+                uint32_t length, uint32_t total);
+
+// Detects the adapter first (offering a firmware update when it differs), then programs.
+TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job);
+
+// Composes the three chip ID bytes of Ice as a device-type code.
+uint32_t ChipIdOf(const IceState& ice);
+
+// Connects as the job's part, reads the chip's ID and disconnects: kOk when the chip is the
+// part, kLocked when it reports the part's locked ID, kWrongChip otherwise. Changes nothing.
+TargetResult IdentifyTarget(FlowContext& ctx, const TargetJob& job);
+
+// Reads the whole flash of an unlocked chip of the job's part into `image`.
+TargetResult ReadTarget(FlowContext& ctx, const TargetJob& job, std::vector<uint8_t>& image);
+
+}  // namespace programmer
