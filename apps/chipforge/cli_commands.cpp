@@ -214,14 +214,14 @@ int BuildWorkspace(Output& out, Workspace& ws, const JobOptions& o) {
   } else if (o.iap) {
     defaultAddress = RecordNumber(ws.part.Record(), key::kIapLoadAddress);
   }
-  for (const std::string& spec : o.files) {
-    std::string path = spec;
+  for (const std::string& arg : o.files) {
+    std::string path = arg;
     uint32_t address = *defaultAddress;
-    size_t at = spec.rfind('@');
+    size_t at = arg.rfind('@');
     if (at != std::string::npos && at > 0) {
-      auto a = ParseHex(spec.substr(at + 1));
-      if (!a) return Usage(out, spec + ": expected FILE@ADDRESS with a hexadecimal address");
-      path = spec.substr(0, at);
+      auto a = ParseHex(arg.substr(at + 1));
+      if (!a) return Usage(out, arg + ": expected FILE@ADDRESS with a hexadecimal address");
+      path = arg.substr(0, at);
       address = *a;
     }
     ws.buffer.loadAddress = EndsWithNoCase(path, ".tpj") ? 0 : address;

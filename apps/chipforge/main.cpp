@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   CLI::App app{"chipforge: in-circuit programmer for Talbrex 8051 chips through the ICE adapter"};
   app.footer(std::string(kFooter) + chipforge::kExitCodesHelp);
   app.require_subcommand(1);
+  // Global options may also follow the subcommand, as in `chipforge program app.hex -v`.
+  app.fallthrough();
   app.get_formatter()->column_width(34);
 
   chipforge::Globals g;
