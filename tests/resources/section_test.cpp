@@ -74,7 +74,7 @@ TEST(Section, DamagedSectionsAreErrors) {
       {"only padding", [](Bytes& b) { b.assign(16, 0); }, Error::kNoSection},
       {"empty", [](Bytes& b) { b.clear(); }, Error::kNoSection},
       {"bad magic", [](Bytes& b) { b[0] = 'X'; }, Error::kBadSection},
-      {"header cut off", [](Bytes& b) { b.resize(12); }, Error::kBadSection},
+      {"header cut off", [](Bytes& b) { b.erase(b.begin() + 12, b.end()); }, Error::kBadSection},
       {"blob size beyond the section", [](Bytes& b) { Put32(b, 8, uint32_t(b.size() + 8)); },
        Error::kBadSection},
       {"blob size below its header", [](Bytes& b) { Put32(b, 8, 8); }, Error::kBadSection},
@@ -90,7 +90,7 @@ TEST(Section, DamagedSectionsAreErrors) {
        Error::kBadSection},
       {"empty type name", [](Bytes& b) { b[16] = 0; }, Error::kBadSection},
       {"garbage after the blob", [](Bytes& b) { b.push_back(7); }, Error::kBadSection},
-      {"truncated data", [](Bytes& b) { b.resize(b.size() - 8); }, Error::kBadSection},
+      {"truncated data", [](Bytes& b) { b.erase(b.end() - 8, b.end()); }, Error::kBadSection},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
