@@ -1,0 +1,129 @@
+// The device check and unlock against the simulated chip, reading the part records from the
+// built programmer's file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "ice/api.h"
+#include "ice/firmware.h"
+#include "ice/ice_shared.h"
+#include "ice/link.h"
+#include "platform/ui/ui.h"
+#include "sim/backend.h"
+#include "sim/bench.h"
+
+namespace ice {
+namespace {
+
+class DeviceCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "harbrin-lib-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    bench = sim::Bench::Open(dir);
+    std::memset(&Ice, 0, sizeof Ice);
+    platform::SetCurrentUi(&ui);
+    SetProgrammerForTesting(std::filesystem::path(HARBRIN_PROGRAMMER_FILE));
+    Link().programmerPath = HARBRIN_PROGRAMMER_FILE;
+  }
+  void TearDown() override {
+    ICE_Close_Device();
+    SetBackend(nullptr);
+    platform::SetCurrentUi(nullptr);
+    bench.reset();
+    std::filesystem::remove_all(dir);
+  }
+  void Use() { SetBackend(sim::MakeBackend(bench)); }
+
+  std::string dir;
+  std::shared_ptr<sim::Bench> bench;
+  platform::ScriptedUi ui;
+};
+
+TEST_F(DeviceCheckTest, PartRecordsComeFromTheProgrammersFile) {
+  auto records = LoadPartRecords();
+  ASSERT_FALSE(records.empty());
+  bool found = false;
+  for (const auto& r : records) {
+    if (r.deviceType == 0x5D801) {
+      found = true;
+      EXPECT_EQ(r.lockedId, 0xFA27FEu);
+      EXPECT_EQ(r.optionCount, 6u);
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(DeviceCheckTest, LockedChipIsUnlockedAndItsOptionsRestored) {
+  ASSERT_TRUE(bench->SetChipType(0x5D801).ok);
+  ASSERT_TRUE(bench->LockChip().ok);
+  Use();
+  SetSelectedType(0x5D801);
+  ui.QueueAnswer(true);
+  ASSERT_EQ(ICE_Set(0x80), 1);
+  EXPECT_EQ(CheckDevice(), 1);
+  ASSERT_EQ(ui.Log().size(), 1u);
+  EXPECT_EQ(ui.Log()[0].text, "This device is locked. \nUnlock ?");
+  EXPECT_EQ(Ice.codeSize, 0x4000u);
+  EXPECT_EQ(Ice.breakSlotCount, 5);
+  ICE_Set(0x81);
+  auto snap = bench->Snapshot();
+  EXPECT_FALSE(snap.locked);
+  EXPECT_EQ(snap.options.size(), 6u);
+}
+
+TEST_F(DeviceCheckTest, DeclinedUnlockLeavesTheChipLocked) {
+  ASSERT_TRUE(bench->SetChipType(0x5D801).ok);
+  ASSERT_TRUE(bench->ProgramFlash(0x100, std::vector<uint8_t>{1, 2, 3}).ok);
+  ASSERT_TRUE(bench->LockChip().ok);
+  Use();
+  SetSelectedType(0x5D801);
+  ASSERT_EQ(ICE_Set(0x80), 1);
+  EXPECT_EQ(CheckDevice(), 0);
+  ICE_Set(0x81);
+  EXPECT_TRUE(bench->Snapshot().locked);
+  EXPECT_EQ(bench->ReadFlash()[0x101], 2);
+}
+
+TEST_F(DeviceCheckTest, ForeignChipIsRefused) {
+  ASSERT_TRUE(bench->SetChipType(0x5D004).ok);
+  Use();
+  SetSelectedType(0x5D801);
+  // The adapter does not reach a chip whose device byte is another type's.
+  EXPECT_EQ(ICE_Set(0x80), kIceSetNoTarget);
+  ICE_Close_Device();
+  // 0x88D007 shares 0x5D007's device byte: the connect succeeds and the ID check names it.
+  ASSERT_TRUE(bench->SetChipType(0x5D007).ok);
+  Use();
+  SetSelectedType(0x88D007);
+  SetSelectedDeviceName("T88D007");
+  ASSERT_EQ(ICE_Set(0x80), 1);
+  EXPECT_EQ(CheckDevice(), 0);
+  ASSERT_EQ(ui.Log().size(), 1u);
+  EXPECT_EQ(ui.Log()[0].text, "This device is not T88D007.");
+  SetSelectedDeviceName("");
+}
+
+TEST_F(DeviceCheckTest, WriteReadAndVerifyThroughTheProtocol) {
+  ASSERT_TRUE(bench->SetChipType(0x5D004).ok);
+  Use();
+  SetSelectedType(0x5D004);
+  ASSERT_EQ(ICE_Set(0x80), 1);
+  ASSERT_EQ(CheckDevice(), 1);
+  std::vector<uint8_t> code(200);
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_EQ(WriteData(0x83, code.data(), 0x300, int(code.size())), 1);
+  EXPECT_EQ(Verify(code.data(), 0x300, int(code.size())), 1);
+  code[150] ^= 1;
+  EXPECT_EQ(Verify(code.data(), 0x300, int(code.size())), 0);
+  uint8_t aux = 0;
+  EXPECT_EQ(WriteSfrp(0x12, 0xA5), 1);
+  EXPECT_EQ(ReadSfrp(0x12, &aux), 1);
+  EXPECT_EQ(aux, 0xA5);
+  ICE_Set(0x81);
+}
+
+}  // namespace
+}  // namespace ice
