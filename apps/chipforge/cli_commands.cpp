@@ -64,7 +64,10 @@ struct Session {
   Output& out;
   LoadedDriver driver;
   std::vector<uint8_t> firmware;
-  platform::SystemClock clock;
+  platform::SystemClock systemClock;
+  // HARBRIN_NO_WAIT=1: the flows' pauses are counted, not slept (tests on the simulator, whose
+  // adapter needs no pauses).
+  platform::FakeClock countingClock;
   std::optional<FlowContext> ctx;
 
   int Open(const Globals& g) {
@@ -81,6 +84,10 @@ struct Session {
     driver = std::move(r.driver);
     firmware = ReadDriverFirmware(driver.Path());
     out.Detail("driver: " + driver.Path());
+    const char* noWait = std::getenv("HARBRIN_NO_WAIT");
+    platform::Clock& clock = noWait != nullptr && std::string(noWait) == "1"
+                                 ? static_cast<platform::Clock&>(countingClock)
+                                 : systemClock;
     ctx.emplace(FlowContext{driver.Get(), out, clock, out});
     ctx->firmwareImage = &firmware;
     return kExitOk;

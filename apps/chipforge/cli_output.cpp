@@ -137,6 +137,11 @@ void Output::Message(const std::string& text, const std::string& caption, platfo
 
 bool Output::Ask(const std::string& text, const std::string& caption, platform::Icon icon) {
   EndBar();
+  if (!globals_.json && (globals_.yes || globals_.no)) {
+    // An answer given in advance is still shown with its question, so a log says what happened.
+    std::fprintf(stderr, "%s%s%s -> %s\n", caption.c_str(), caption.empty() ? "" : ": ", text.c_str(),
+                 globals_.yes ? "Yes (--yes)" : "No (--no)");
+  }
   bool yes = terminal_.Ask(text, caption, icon);
   if (globals_.json) {
     PrintJson(JsonObject().Str("event", "question").Str("text", text).Str("caption", caption).Bool(
