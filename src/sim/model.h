@@ -34,7 +34,8 @@ struct Model {
   Counters counters;
   bool connected = false;
   LoaderSession loader;
-  uint64_t generation = 0;  // of the saved state this model matches
+  // Of the saved state this model matches; a model that has seen none matches no file.
+  uint64_t generation = UINT64_MAX;
   bool dirty = false;       // bench values changed since the last save
   bool storeDirty = false;  // off-line store changed since the last save
 

@@ -114,3 +114,20 @@ TEST(BenchState, DamagedFilesFallBackToAFreshBench) {
 
 }  // namespace
 }  // namespace sim::testing
+
+namespace sim::testing {
+namespace {
+
+TEST(BenchState, HandWrittenStateIsRead) {
+  TempDir dir;
+  std::ofstream(dir.Path() + "/bench.txt") << "chip-type=0x5D801\nfirmware-minor=0x40\n";
+  auto bench = Bench::Open(dir.Path());
+  Host h(bench);
+  h.Context().selectedType = 0x05D801;
+  ASSERT_TRUE(h.Open());
+  EXPECT_EQ(h.Read(ice::cmd::kReadFirmwareVersion, 0, 3), (std::vector<uint8_t>{0x02, 0x40, 0x01}));
+  ASSERT_EQ(h.Connect(), ice::cmd::kAck);
+}
+
+}  // namespace
+}  // namespace sim::testing
