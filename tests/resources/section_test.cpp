@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/resources/module.h"
+#include "platform/resources/dynamic.h"
 #include "platform/resources/section.h"
 
 namespace platform::res {
@@ -123,6 +124,50 @@ TEST(Version, ModuleWithoutVersionRecordSaysSo) {
   auto module = Module::FromSection(Pack({{"FW", 5096, {1}}}));
   ASSERT_TRUE(module);
   EXPECT_EQ(module->Version().Err(), Error::kNotFound);
+}
+
+}  // namespace
+}  // namespace platform::res
+
+namespace platform::res {
+namespace {
+
+// Single-byte corruptions of a real section: every outcome is either a clean error or entries
+// whose data lies inside the section, and the records inside parse or fail cleanly.
+TEST(Section, CorruptedBytesNeverLeadOutsideTheSection) {
+  auto file = ReadElfSection(HARBRIN_CHIPFORGE_FILE, kSectionName);
+  ASSERT_TRUE(file) << file.Message();
+  const Bytes good = *file;
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 400; ++round) {
+    Bytes damaged = good;
+    size_t at = (next() >> 8) % damaged.size();
+    damaged[at] ^= static_cast<uint8_t>(1u << ((next() >> 8) % 8));
+    auto entries = ParseSection(damaged);
+    if (!entries) {
+      EXPECT_FALSE(entries.Detail().empty());
+      continue;
+    }
+    for (const auto& entry : *entries) {
+      ASSERT_GE(entry.data.data(), damaged.data()) << "byte " << at;
+      ASSERT_LE(entry.data.data() + entry.data.size(), damaged.data() + damaged.size())
+          << "byte " << at;
+      if (entry.type != "DYNAMIC") continue;
+      // What a parser accepts accounts for no more bytes than the resource has.
+      size_t used = 2;  // the end key
+      if (entry.id == 2) {
+        auto blobs = ParseBlobContainer(entry.data);
+        if (!blobs) continue;
+        for (const auto& blob : *blobs) used += 8 + blob.data.size();
+      } else {
+        auto pairs = ParseTextRecord(entry.data);
+        if (!pairs) continue;
+        for (const auto& pair : *pairs) used += 2 + 2 * pair.text.size() + 2;
+      }
+      EXPECT_LE(used, entry.data.size()) << entry.id << ", byte " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -170,16 +170,16 @@ bool Ihx(const Args& args) {
 
 bool Container(const Args& args) {
   std::vector<BlobSource> entries;
-  for (const auto& spec : args.rest) {
-    size_t eq = spec.find('=');
+  for (const auto& item : args.rest) {
+    size_t eq = item.find('=');
     uint32_t key = 0;
-    auto parsed = ParseNumber(std::string_view(spec).substr(0, eq));
+    auto parsed = ParseNumber(std::string_view(item).substr(0, eq));
     if (eq == std::string::npos || parsed.length != eq || eq == 0 || parsed.value >= kEndKey) {
-      return Fail("want KEY=FILE, got " + spec);
+      return Fail("want KEY=FILE, got " + item);
     }
     key = parsed.value;
     std::string content;
-    if (!ReadFile(spec.substr(eq + 1), content)) return false;
+    if (!ReadFile(item.substr(eq + 1), content)) return false;
     entries.push_back({static_cast<uint16_t>(key), 0, {content.begin(), content.end()}});
   }
   return WriteFile(Option(args, "output"), EncodeBlobContainer(entries));
