@@ -96,16 +96,19 @@ AnswerReports ConnectTarget(Model& m, const Request& q) {
 
 AnswerReports TargetCommand(Model& m, const Request& q) {
   Chip& chip = *m.chip;
-  const uint32_t a = q.address;
+  // The low 16 bits locate the byte; the top byte may carry the host's memory-space tag.
+  const uint32_t a = q.address & 0xFFFF;
   switch (q.code) {
     case ice::cmd::kReadCode:
       return DataAnswer(q.length, [&](uint32_t i) -> uint8_t {
-        return chip.Locked() ? 0x00 : chip.FlashByte(a + i);
+        return chip.Locked() ? 0x00 : chip.FlashByte((a + i) & 0xFFFF);
       });
     case ice::cmd::kWriteCode: {
       if (chip.Locked()) return Ack(false);
       bool ok = true;
-      for (size_t i = 0; i < q.payload.size(); ++i) ok &= chip.ProgramByte(a + i, q.payload[i]);
+      for (size_t i = 0; i < q.payload.size(); ++i) {
+        ok &= chip.ProgramByte(static_cast<uint32_t>(a + i), q.payload[i]);
+      }
       return Ack(ok);
     }
     case ice::cmd::kReadData:

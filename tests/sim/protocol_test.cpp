@@ -63,6 +63,9 @@ std::vector<CommandCase> Cases() {
         [&] { std::vector<uint8_t> r{48}; r.insert(r.end(), flash.begin() + 48, flash.begin() + 96); return r; }(),
         [&] { std::vector<uint8_t> r{4}; r.insert(r.end(), flash.begin() + 96, flash.end()); return r; }()},
        {}},
+      {"ReadCodeIgnoresTheSpaceTag",
+       [](Host& h, Bench&) { h.WriteCode(0x0200, {0x11, 0x22}); },
+       cmd::kReadCode, 0xFF000200, 2, {}, {{2, 0x11, 0x22}}, {}},
       {"WriteCodeProgramsFlash", {}, cmd::kWriteCode, 0x1234, 48, Pattern(48, 9), {{1, kA}},
        [](Host&, Bench& b) {
          EXPECT_EQ(Inspect<uint8_t>(b, [](Chip& c) { return c.FlashByte(0x1234 + 47); }), Pattern(48, 9)[47]);
