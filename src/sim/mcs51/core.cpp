@@ -512,10 +512,11 @@ const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) { return kOpcodes[opcode].info; 
 
 Core::Core(const Config& config)
     : config_(config),
-      code_(new uint8_t[0x10000]()),
+      code_(new uint8_t[0x10000]),
       xram_(new uint8_t[0x10000]()),
       breakpoints_(new uint8_t[0x10000]()) {
   if (config_.clocksPerCycle == 0) config_.clocksPerCycle = 1;
+  std::memset(code_.get(), 0xFF, 0x10000);  // erased flash
   for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
   Reset();
 }

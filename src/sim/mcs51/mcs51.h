@@ -2,9 +2,10 @@
 // instruction set with its standard peripherals (timers 0/1, serial port, external
 // interrupts, two-level interrupt system).
 //
-// The core owns 64 KiB of code, 256 bytes of internal RAM, the 128 SFR addresses and
-// 64 KiB of external data. Everything a chip model adds (paged SFRs, an ISP unit, extra
-// peripherals) attaches through per-address SFR hooks and never needs a change here.
+// The core owns 64 KiB of code (0xFF after construction, like erased flash), 256 bytes of
+// internal RAM, the 128 SFR addresses and 64 KiB of external data. Everything a chip model
+// adds (paged SFRs, an ISP unit, extra peripherals) attaches through per-address SFR hooks
+// and never needs a change here.
 //
 // Reserved opcode 0xA5: a one-byte trap. Executing it stops Step()/Run() with
 // StopReason::kTrap, consumes no cycle and leaves PC on the 0xA5 byte, so a debugger
