@@ -195,5 +195,14 @@ TEST(Utf, RoundTripAndBadInput) {
   EXPECT_EQ(DecodeUtf16Le(Bytes{0x41, 0, 0x2D}).Err(), Error::kBadText);
 }
 
+TEST(Utf, TextResourcesNeedTheirByteOrderMark) {
+  EXPECT_EQ(*DecodeTextResource(Bytes{0xFF, 0xFE, 0x41, 0, 0x2D, 0x4E}), "A中");
+  EXPECT_EQ(*DecodeTextResource(Bytes{0xFF, 0xFE}), "");
+  EXPECT_EQ(DecodeTextResource(Bytes{0xFE, 0xFF, 0, 0x41}).Err(), Error::kBadText);
+  EXPECT_EQ(DecodeTextResource(Bytes{0x41, 0}).Err(), Error::kBadText);
+  EXPECT_EQ(DecodeTextResource(Bytes{0xFF}).Err(), Error::kBadText);
+  EXPECT_EQ(DecodeTextResource(Bytes{0xFF, 0xFE, 0x41}).Err(), Error::kBadText);
+}
+
 }  // namespace
 }  // namespace platform::res

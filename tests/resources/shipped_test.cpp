@@ -288,12 +288,9 @@ TEST_F(Shipped, LanguageTablesHaveTheSameKeysAndTheExactEnglishTexts) {
 TEST_F(Shipped, FormTemplateHasItsLayout) {
   auto form = chipforge_->Find(kTypeText, 171);
   ASSERT_TRUE(form);
-  ASSERT_GE(form->size(), 2u);
-  EXPECT_EQ((*form)[0], 0xFF);
-  EXPECT_EQ((*form)[1], 0xFE);
-  auto text = DecodeUtf16Le(form->subspan(2));
-  ASSERT_TRUE(text);
-  std::string all = Utf16ToUtf8(*text);
+  auto text = DecodeTextResource(*form);
+  ASSERT_TRUE(text) << text.Message();
+  const std::string& all = *text;
   std::vector<std::string> lines;
   for (size_t start = 0;;) {
     size_t end = all.find("\r\n", start);

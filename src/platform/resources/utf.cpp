@@ -102,6 +102,15 @@ Result<std::u16string> DecodeUtf16Le(std::span<const uint8_t> bytes) {
   return out;
 }
 
+Result<std::string> DecodeTextResource(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE) {
+    return {Error::kBadText, "no UTF-16LE byte-order mark"};
+  }
+  auto text = DecodeUtf16Le(bytes.subspan(2));
+  if (!text) return {text.Err(), text.Detail()};
+  return Utf16ToUtf8(*text);
+}
+
 void AppendUtf16Le(std::vector<uint8_t>& out, std::u16string_view text) {
   for (char16_t u : text) {
     out.push_back(static_cast<uint8_t>(u & 0xFF));
