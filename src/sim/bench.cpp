@@ -95,6 +95,7 @@ Bench::Bench(std::string dir) : dir_(std::move(dir)), model_(std::make_unique<Mo
 }
 
 Bench::~Bench() {
+  // A bench that goes away while a device is still open saves and lets the adapter go.
   if (holds_ > 0) {
     holds_ = 1;
     Unhold();
@@ -556,11 +557,10 @@ bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) 
   bool ok = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (PresentProductId() != productId || !CountHostReport(events)) {
-      // gone
-    } else if (model_->faults.refuseFeatures > 0) {
+    const bool arrived = PresentProductId() == productId && CountHostReport(events);
+    if (arrived && model_->faults.refuseFeatures > 0) {
       --model_->faults.refuseFeatures;
-    } else {
+    } else if (arrived) {
       ++model_->counters.featuresReceived;
       Spend();
       const AdapterMode wasMode = model_->mode;
@@ -578,11 +578,10 @@ bool Bench::HostGetFeature(uint16_t productId, std::span<uint8_t> buffer) {
   bool ok = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (PresentProductId() != productId || !CountHostReport(events)) {
-      // gone
-    } else if (model_->faults.refuseFeatures > 0) {
+    const bool arrived = PresentProductId() == productId && CountHostReport(events);
+    if (arrived && model_->faults.refuseFeatures > 0) {
       --model_->faults.refuseFeatures;
-    } else {
+    } else if (arrived) {
       ++model_->counters.featuresSent;
       Spend();
       ok = HandleLoaderGetFeature(*model_, buffer);

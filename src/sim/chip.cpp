@@ -38,7 +38,6 @@ Chip::Chip(const ice::DeviceType& type)
   std::fill_n(core_->Code().data(), kCodeSpace, uint8_t{0xFF});
   options_.fill(0xFF);
   latched_.fill(0xFF);
-  slotUsed_.fill(0);
   InstallHooks();
   Reset();
 }
