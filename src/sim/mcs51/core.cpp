@@ -1021,7 +1021,10 @@ inline void Core::HandleEvents() {
   nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
 }
 
+// A debugger write to IE/IP between instructions delays no interrupt; only the program's
+// own write does (the block is consumed right after the instruction that set it).
 StopReason Core::Step() {
+  irqBlockedOnce_ = false;
   ExecuteOne();
   if (cycles_ >= nextEvent_) {
     if (trapped_) {
@@ -1062,6 +1065,7 @@ RunResult Core::RunLoop(const RunLimits& limits) {
 }
 
 RunResult Core::Run(const RunLimits& limits) {
+  irqBlockedOnce_ = false;  // see Step()
   return breakpointCount_ ? RunLoop<true>(limits) : RunLoop<false>(limits);
 }
 
