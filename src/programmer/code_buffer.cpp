@@ -67,6 +67,13 @@ Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, ec)) {
     return Error{ErrorKind::kCannotOpen, {}, {}, name + ": is a folder, not a file"};
   }
+  // No code or project file comes near this; reading a larger one would only exhaust memory.
+  constexpr uintmax_t kMaxFileBytes = 64u << 20;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kMaxFileBytes) {
+    return Error{ErrorKind::kMalformed, {}, {},
+                 name + ": " + std::to_string(size) + " bytes is too large for a code or project file"};
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{ErrorKind::kCannotOpen, {}, {}, name + ": cannot be opened for reading"};
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

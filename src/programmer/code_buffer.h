@@ -68,7 +68,7 @@ Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path
 // address, as LoadCodeFile does after reading.
 void MergeLoadedImage(Workspace& ws, std::span<const uint8_t> file);
 
-// Reads a whole file. Errors name the file: cannot open / read.
+// Reads a whole file of at most 64 MiB. Errors name the file.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
 
 // The "File Size" and "Check Sum" field texts: "Size = %d Bytes", "Checksum = 0x%04X".

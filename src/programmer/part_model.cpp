@@ -463,20 +463,27 @@ Status PartModel::SetIapSize(std::string_view sizeOrLabel) {
                       "\" is not offered with the selected ISP memory; choose one of: " + range);
 }
 
+// Why the watchdog controls are disabled, naming the option bit that disables them.
+std::string PartModel::WatchdogDisabledReason(std::string_view control) const {
+  std::string bit = "its enabling option bit";
+  if (auto f = ParseFieldRef(RecordText(record_, key::kWatchdogDisable))) {
+    for (const auto& box : boxes_) {
+      if (box.enabled && box.field.byte == f->byte && box.field.mask == f->mask) bit = box.name;
+    }
+  }
+  return std::string(control) + " cannot be set while the watchdog is off at power on (set " + bit + " on)";
+}
+
 Status PartModel::SetHwwidl(bool on) {
   if (!watchdogPresent_) return InvalidValue("this part has no watchdog setting (HWWIDL)");
-  if (!watchdogEnabled_) {
-    return InvalidValue("HWWIDL cannot be set while the watchdog is not enabled at power on (set HWENW on)");
-  }
+  if (!watchdogEnabled_) return InvalidValue(WatchdogDisabledReason("HWWIDL"));
   hwwidl_ = on;
   return {};
 }
 
 Status PartModel::SetHwps(std::string_view labelOrValue) {
   if (!watchdogPresent_) return InvalidValue("this part has no watchdog prescaler (HWPSx)");
-  if (!watchdogEnabled_) {
-    return InvalidValue("HWPSx cannot be set while the watchdog is not enabled at power on (set HWENW on)");
-  }
+  if (!watchdogEnabled_) return InvalidValue(WatchdogDisabledReason("HWPSx"));
   std::vector<std::string> labels;
   const bool numeric = IsPlainNumber(labelOrValue);
   const uint32_t value = numeric ? ParseRecordNumber(labelOrValue) : 0;

@@ -56,6 +56,8 @@ class PartModel {
   uint32_t DeviceType() const { return deviceType_; }
   uint32_t LockedId() const { return lockedId_; }
   uint16_t PartId() const { return partId_; }
+  // Where "IAP (Data)" loads go unless a person types another address (key 22).
+  uint32_t IapLoadAddress() const { return RecordNumber(record_, key::kIapLoadAddress); }
 
   // The option bytes (all 260 slots; the first OptionCount() are the chip's).
   const OptionBytes& Options() const { return options_; }
@@ -133,6 +135,7 @@ class PartModel {
   void FillWatchdog();
   void WatchdogOptionsToControls();
   void WatchdogControlsToOptions();
+  std::string WatchdogDisabledReason(std::string_view control) const;
 
   int partIndex_ = -1;
   PartRecord record_;

@@ -221,7 +221,9 @@ TEST(Watchdog, HwenwBitDisablesHwwidlAndHwps) {
   PartModel m = Model(kIndex8k, Record8k());  // byte 2 = 0xFF: HWENW bit set
   EXPECT_TRUE(m.WatchdogPresent());
   EXPECT_FALSE(m.WatchdogEnabled());
-  EXPECT_FALSE(m.SetHwwidl(true));
+  auto refused = m.SetHwwidl(true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().detail.find("set HWENW on"), std::string::npos) << refused.error().detail;
   EXPECT_EQ(m.HwpsIndex(), 7);  // field 0x07 -> "F/128"
 
   ASSERT_TRUE(m.SetOptionByName("HWENW", true));

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "programmer/code_buffer.h"
+#include "programmer/intel_hex.h"
 #include "programmer/isp_serial.h"
 #include "programmer/project_file.h"
 #include "programmer/texts.h"
@@ -409,6 +411,62 @@ TEST(ProjectSave, ReplacesAnExistingFileAndFailsCleanlyWhereItCannotWrite) {
   auto bad = SaveProject(saved.bench.ws, saved.dir.Path() / "no-such-folder" / "job.tpj");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ErrorKind::kCannotOpen);
+}
+
+}  // namespace
+}  // namespace programmer
+
+namespace programmer {
+namespace {
+
+// Spoiled copies of a valid project, resealed so that most of them pass the header checksum and
+// reach the field reader: every one is either refused with a text or read consistently.
+TEST(ProjectParserRobustness, MutatedFilesAreRefusedOrReadConsistently) {
+  Saved saved;
+  const Bytes original = saved.file;
+  std::minstd_rand random(12345);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes f = original;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t h = HeaderLength(original);
+      // Aim at the header: that is where the lengths live.
+      const size_t at = f.size() - 1 - random() % std::min<size_t>(h, f.size());
+      switch (random() % 3) {
+        case 0: f[at] = static_cast<uint8_t>(random()); break;
+        case 1: f.erase(f.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        default: f.insert(f.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(random())); break;
+      }
+    }
+    if (random() % 4 != 0 && f.size() >= 5 && HeaderLength(f) <= f.size() && HeaderLength(f) >= 5) Reseal(f);
+    auto r = ParseProject(f, "mutant.tpj");
+    if (!r) {
+      EXPECT_FALSE(r.error().text.empty());
+      continue;
+    }
+    ++accepted;
+    const auto& p = r.value();
+    EXPECT_EQ(p.code.size(), p.header.codeLength);
+    EXPECT_EQ(p.code.size() + p.header.headerLength, f.size());
+    EXPECT_EQ(ByteSum16(p.code), p.header.codeChecksum);
+    EXPECT_GE(p.header.areaState, 1);
+    EXPECT_LE(p.header.areaState, 4);
+  }
+  // Edits of fields that carry no length (time, serial) leave readable files behind.
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(IntelHexRobustness, RandomTextNeverReadsOutsideTheImage) {
+  std::minstd_rand random(777);
+  const std::string alphabet = ":0123456789ABCDEFabcdef\r\n ";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const size_t n = random() % 200;
+    for (size_t i = 0; i < n; ++i) text += alphabet[random() % alphabet.size()];
+    auto r = ConvertIntelHex(text);
+    EXPECT_LE(r.image.size(), 0x1000000u + 0x10000u);
+  }
 }
 
 }  // namespace
