@@ -940,7 +940,7 @@ void Core::ScheduleNextEvent() {
     else if (run1) consider(CyclesToOverflow(tl1, th1, mode1, rxTicksLeft_));
   }
   periphEvent_ = soonest == kNever ? kNever : syncedCycles_ + soonest;
-  nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
+  RefreshNextEvent();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -993,17 +993,44 @@ void Core::PollInterrupts() {
 // ---------------------------------------------------------------------------------------
 // Execution.
 
-inline void Core::ExecuteOne() {
+// One instruction of a known opcode: length, cycles and handler are constants here, so the
+// handler is inlined into its case of the dispatch switch below.
+struct Dispatch {
+  template <unsigned kOp>
+  [[gnu::always_inline]] static inline void One(Core& c, const uint8_t* code, uint16_t pc) {
+    constexpr OpEntry e = kOpcodes[kOp];
+    c.pc_ = uint16_t(pc + e.info.length);
+    const uint8_t b1 = e.info.length > 1 ? code[uint16_t(pc + 1)] : 0;
+    const uint8_t b2 = e.info.length > 2 ? code[uint16_t(pc + 2)] : 0;
+    e.handler(c, uint8_t(kOp), b1, b2);
+    // Cycles count after the instruction's own register accesses, so a write to a timer
+    // register lands before the instruction's cycles are counted.
+    c.cycles_ += e.info.cycles;
+  }
+};
+
+[[gnu::always_inline]] inline void Core::ExecuteOne() {
   const uint8_t* code = code_.get();
   const uint16_t pc = pc_;
-  const uint8_t op = code[pc];
-  const OpEntry& e = kOpcodes[op];
-  pc_ = uint16_t(pc + e.info.length);
-  e.handler(*this, op, code[uint16_t(pc + 1)], code[uint16_t(pc + 2)]);
-  // Cycles count after the instruction's own register accesses, so a write to a timer
-  // register lands before the instruction's cycles are counted.
-  cycles_ += e.info.cycles;
-  ++instructions_;
+  switch (code[pc]) {
+#define MCS51_CASE1(n) \
+  case n:              \
+    Dispatch::One<n>(*this, code, pc); \
+    break;
+#define MCS51_CASE4(n) MCS51_CASE1(n) MCS51_CASE1(n + 1) MCS51_CASE1(n + 2) MCS51_CASE1(n + 3)
+#define MCS51_CASE16(n) MCS51_CASE4(n) MCS51_CASE4(n + 4) MCS51_CASE4(n + 8) MCS51_CASE4(n + 12)
+#define MCS51_CASE64(n) \
+  MCS51_CASE16(n) MCS51_CASE16(n + 16) MCS51_CASE16(n + 32) MCS51_CASE16(n + 48)
+    MCS51_CASE64(0) MCS51_CASE64(64) MCS51_CASE64(128) MCS51_CASE64(192)
+#undef MCS51_CASE64
+#undef MCS51_CASE16
+#undef MCS51_CASE4
+#undef MCS51_CASE1
+  }
+}
+
+void Core::RefreshNextEvent() {
+  nextEvent_ = (irqPoll_ || trapped_) ? 0 : std::min(periphEvent_, cycleLimit_);
 }
 
 // The slow path after an instruction: peripheral events, interrupt entry.
@@ -1018,7 +1045,7 @@ inline void Core::HandleEvents() {
   }
   if (irqPoll_) PollInterrupts();
   if (cycles_ >= periphEvent_) SyncPeripherals();
-  nextEvent_ = (irqPoll_ || trapped_) ? 0 : periphEvent_;
+  RefreshNextEvent();
 }
 
 // A debugger write to IE/IP between instructions delays no interrupt; only the program's
@@ -1029,39 +1056,53 @@ StopReason Core::Step() {
   if (cycles_ >= nextEvent_) {
     if (trapped_) {
       trapped_ = false;
-      --instructions_;
-      nextEvent_ = irqPoll_ ? 0 : periphEvent_;
+      RefreshNextEvent();
       return StopReason::kTrap;
     }
     HandleEvents();
   }
+  ++instructions_;
   return StopReason::kStep;
 }
 
 template <bool kBreakpoints>
 RunResult Core::RunLoop(const RunLimits& limits) {
-  const uint64_t startCycles = cycles_;
+  // The cycle budget joins the peripheral events, so the loop tests one threshold.
+  cycleLimit_ = limits.cycles >= kNever - cycles_ ? kNever : cycles_ + limits.cycles;
+  RefreshNextEvent();
+  const uint64_t maxInstructions = limits.instructions;
   uint64_t n = 0;
+  StopReason reason;
   for (;;) {
-    if (haltRequest_.load(std::memory_order_relaxed)) {
+    if (haltRequest_.load(std::memory_order_relaxed)) [[unlikely]] {
       haltRequest_.store(false, std::memory_order_relaxed);
-      return {StopReason::kHaltRequest, n};
+      reason = StopReason::kHaltRequest;
+      break;
     }
-    if (kBreakpoints && n > 0 && breakpoints_[pc_]) return {StopReason::kBreakpoint, n};
-    if (n >= limits.instructions || cycles_ - startCycles >= limits.cycles)
-      return {StopReason::kBudget, n};
+    if (kBreakpoints && n > 0 && breakpoints_[pc_]) {
+      reason = StopReason::kBreakpoint;
+      break;
+    }
+    if (n >= maxInstructions || cycles_ >= cycleLimit_) [[unlikely]] {
+      reason = StopReason::kBudget;
+      break;
+    }
     ExecuteOne();
     ++n;
     if (cycles_ >= nextEvent_) [[unlikely]] {
       if (trapped_) {
         trapped_ = false;
-        --instructions_;
-        nextEvent_ = irqPoll_ ? 0 : periphEvent_;
-        return {StopReason::kTrap, n - 1};
+        --n;
+        reason = StopReason::kTrap;
+        break;
       }
       HandleEvents();
     }
   }
+  instructions_ += n;
+  cycleLimit_ = kNever;
+  RefreshNextEvent();
+  return {reason, n};
 }
 
 RunResult Core::Run(const RunLimits& limits) {

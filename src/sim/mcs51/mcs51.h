@@ -192,6 +192,7 @@ class Core {
 
  private:
   friend struct Exec;
+  friend struct Dispatch;
 
   // Per-SFR-address flags (index address & 0x7F).
   enum : uint8_t { kSfrReadSpecial = 1, kSfrWriteSpecial = 2, kSfrHooked = 4 };
@@ -211,6 +212,7 @@ class Core {
   RunResult RunLoop(const RunLimits& limits);
   void ExecuteOne();
   void HandleEvents();
+  void RefreshNextEvent();
   void PollInterrupts();
   void SyncPeripherals();
   void ScheduleNextEvent();
@@ -232,7 +234,8 @@ class Core {
   uint64_t instructions_ = 0;
   uint64_t syncedCycles_ = 0;  // peripherals are up to date up to this cycle
   uint64_t periphEvent_ = 0;   // the earliest cycle at which a peripheral may change state
-  uint64_t nextEvent_ = 0;     // periphEvent_, or 0 when the run loop must look at once
+  uint64_t cycleLimit_ = UINT64_MAX;  // the cycle budget of the current Run()
+  uint64_t nextEvent_ = 0;  // min(periphEvent_, cycleLimit_), or 0 when the loop must look at once
   std::atomic<bool> haltRequest_{false};
 
   std::array<uint8_t, 256> iram_{};
