@@ -321,11 +321,17 @@ Result<LoadReport> LoadProject(Workspace& ws, const std::filesystem::path& path,
   }
   if (p.type == kType3) ConvertLegacy(p, ws.part.FlashSize());
 
+  // A file with code brings its part and that part's option count. Settings alone go onto the
+  // selected part, which keeps its own count: the chip has no more option bytes than that.
   OptionBytes options = ws.part.Options();
-  std::copy_n(p.options.begin(), std::min(p.options.size(), options.size()), options.begin());
+  size_t count = p.options.size();
+  if (!hasCode) count = std::min(count, static_cast<size_t>(ws.part.OptionCount()));
+  std::copy_n(p.options.begin(), std::min(count, options.size()), options.begin());
   ws.part.SetOptions(options);
-  ws.part.SetOptionCount(static_cast<int>(p.options.size()));
-  if (hasCode) ws.part.SetPartId(p.partId);
+  if (hasCode) {
+    ws.part.SetOptionCount(static_cast<int>(p.options.size()));
+    ws.part.SetPartId(p.partId);
+  }
   ws.part.OptionsToControls();
 
   CodeBuffer& b = ws.buffer;

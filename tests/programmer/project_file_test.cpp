@@ -247,6 +247,22 @@ TEST(ProjectLoad, HeaderOnlyProjectAppliesOnlySettingsToTheSelectedPart) {
   EXPECT_EQ(b.serial.maxCount, 77);
 }
 
+TEST(ProjectLoad, HeaderOnlyProjectOfABiggerPartKeepsTheSelectedPartsOptionCount) {
+  Bench settings;
+  ASSERT_TRUE(ApplySelectedPart(settings.ws, kIndex64k));  // nine option bytes
+  OptionBytes o = settings.ws.part.Options();
+  o[0] = 0x11;
+  o[7] = 0x77;
+  settings.ws.part.SetOptions(o);
+  Bytes f = BuildProjectFile(settings.ws, kStamp);
+
+  Opener opener;  // the 8 KiB part: six option bytes
+  ASSERT_TRUE(opener.Open(f));
+  EXPECT_EQ(opener.bench.ws.part.OptionCount(), 6);
+  EXPECT_EQ(opener.bench.ws.part.Options()[0], 0x11);
+  EXPECT_EQ(opener.bench.ws.part.Options()[7], opener.options[7]);
+}
+
 // ---- legacy type 3 ----
 
 Bytes LegacyFile(const Bytes& code, uint8_t mode, std::vector<uint8_t> options, uint16_t marker = 0x0100) {
