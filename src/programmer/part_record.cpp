@@ -58,7 +58,7 @@ int DigitValue(char c) {
 }
 
 // Reads a number with automatic base from `text` at `pos`; advances pos past it. Values too
-// large for 32 bits keep their low bits, as a C conversion to unsigned would.
+// large for 32 bits saturate, as the driver library reads the same records.
 bool ReadNumber(std::string_view text, size_t& pos, uint32_t& value) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
   size_t p = pos;
@@ -75,7 +75,8 @@ bool ReadNumber(std::string_view text, size_t& pos, uint32_t& value) {
   uint64_t v = 0;
   size_t digits = 0;
   while (p < text.size() && DigitValue(text[p]) < base) {
-    v = (v * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(text[p]))) & 0xFFFFFFFFu;
+    v = std::min<uint64_t>(v * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(text[p])),
+                           0xFFFFFFFFu);
     ++p;
     ++digits;
   }
