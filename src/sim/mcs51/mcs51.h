@@ -12,6 +12,16 @@
 // shows where it stopped and must move PC itself to go on. The disassembler shows it as
 // "TRAP".
 //
+// Timing: every instruction takes the machine cycles of the opcode table; a register write
+// lands before the instruction's cycles are counted. Interrupt polling sees flags as they
+// were one cycle before the end of an instruction (a timer flag raised in the last cycle
+// waits one more instruction), never right after RETI or a program write to IE/IP, and the
+// hardware call takes Config::interruptEntryCycles. JB/JNB test their bit in their second
+// cycle. These rules reproduce s51 cycle for cycle (s51 itself enters handlers in one cycle).
+//
+// Not modelled: timer 2, idle and power-down (PCON is plain storage apart from SMOD); in
+// the 9-bit serial modes the sink gets the 8 data bits and a received byte has RB8 = 1.
+//
 // Not thread-safe, except RequestHalt(), which another thread may call while Run() runs.
 #pragma once
 
@@ -140,6 +150,9 @@ class Core {
   // Installs (or with an empty function removes) a hook for one SFR address. A hook
   // replaces the core's behaviour for that address completely, for every access of the
   // program (direct, bit, read-modify-write) and of the debugger through Space::kSfr.
+  // Instructions that use A, B, PSW, SP or DPTR implicitly (ADD, MUL, PUSH, MOVX @DPTR...)
+  // use the core's registers directly, so a hook on one of those six addresses sees only
+  // the direct and bit accesses.
   void SetSfrReadHook(uint8_t address, SfrReadHook hook);
   void SetSfrWriteHook(uint8_t address, SfrWriteHook hook);
   // When set, every MOVX goes to these instead of Xram().

@@ -14,7 +14,7 @@ volatile unsigned char seed = 0xA7;
 
 void main(void) {
   unsigned char i, n = 0, v = seed;
-  b0 = 1;
+  b0 = seed & 1;
   b1 = !b0;
   b2 = b0 ^ b1;
   b3 = b0 && b2;
