@@ -10,7 +10,7 @@ namespace {
 namespace cmd = ice::cmd;
 constexpr uint8_t kA = cmd::kAck;
 
-struct JobSpec {
+struct JobPlan {
   uint32_t type = 0x05D004;
   uint32_t start = 0;
   std::vector<uint8_t> image;
@@ -22,7 +22,7 @@ struct JobSpec {
   std::vector<uint8_t> options = {0xFE, 0xE3, 0xFF, 0x5D, 0x68, 0xE5, 0xFF, 0xFF, 0x05};
 };
 
-std::vector<uint8_t> Descriptor(const JobSpec& j) {
+std::vector<uint8_t> Descriptor(const JobPlan& j) {
   uint32_t sum = 0;
   for (uint8_t b : j.image) sum += b;
   sum += static_cast<uint32_t>(j.checksumDelta);
@@ -44,7 +44,7 @@ std::vector<uint8_t> Descriptor(const JobSpec& j) {
 
 class OfflineTest : public BenchTest {
  protected:
-  void Store(const JobSpec& j) {
+  void Store(const JobPlan& j) {
     ASSERT_EQ(host_->Ack(cmd::kStoreHeader, 0, uint32_t(Descriptor(j).size()), Descriptor(j)), kA);
     for (size_t done = 0; done < j.image.size(); done += 48) {
       const size_t n = std::min<size_t>(48, j.image.size() - done);
@@ -61,7 +61,7 @@ class OfflineTest : public BenchTest {
 };
 
 TEST_F(OfflineTest, ProgramsImageOptionsAndIncrementingSerials) {
-  JobSpec j;
+  JobPlan j;
   j.start = 0x0100;
   j.image.assign(200, 0x00);
   for (size_t i = 0; i < 16; ++i) j.image[i] = uint8_t(0xA0 + i);
@@ -86,7 +86,7 @@ TEST_F(OfflineTest, ProgramsImageOptionsAndIncrementingSerials) {
 
 struct RefusalCase {
   const char* name;
-  JobSpec job;
+  JobPlan job;
   uint32_t chipType;
   const char* reason;
 };
@@ -104,7 +104,7 @@ TEST_P(OfflineRefusalTest, RefusesAndLeavesTheChipAlone) {
   EXPECT_EQ(Flash(0, 1), std::vector<uint8_t>{0x12});
 }
 
-JobSpec WithImage(JobSpec j) {
+JobPlan WithImage(JobPlan j) {
   j.image = {1, 2, 3};
   return j;
 }
@@ -113,14 +113,14 @@ INSTANTIATE_TEST_SUITE_P(
     Offline, OfflineRefusalTest,
     ::testing::Values(
         RefusalCase{"WrongType", WithImage({}), 0x05D005, "type"},
-        RefusalCase{"BadChecksum", [] { JobSpec j = WithImage({}); j.checksumDelta = 1; return j; }(),
+        RefusalCase{"BadChecksum", [] { JobPlan j = WithImage({}); j.checksumDelta = 1; return j; }(),
                     0x05D004, "checksum"},
-        RefusalCase{"PastTheFlash", [] { JobSpec j = WithImage({}); j.start = 0x5FFE; return j; }(),
+        RefusalCase{"PastTheFlash", [] { JobPlan j = WithImage({}); j.start = 0x5FFE; return j; }(),
                     0x05D004, "fit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OfflineTest, MaximumCountStopsTheJob) {
-  JobSpec j = WithImage({});
+  JobPlan j = WithImage({});
   j.maxCount = 1;
   Store(j);
   EXPECT_TRUE(bench_->RunOfflineJob().status.ok);
