@@ -75,7 +75,9 @@ bool RunS51(const char* path, S51Figures& out) {
 
 }  // namespace
 
-int main() {
+// With --core-only, s51 is skipped (for quick looks at the core alone).
+int main(int argc, char** argv) {
+  const bool coreOnly = argc > 1 && std::string(argv[1]) == "--core-only";
   const std::string hex = ReadFile(CRC_PROGRAM);
   CoreFigures ours;
   if (!RunCore(hex, ours)) {
@@ -90,6 +92,7 @@ int main() {
               static_cast<unsigned long long>(ours.instructions),
               static_cast<unsigned long long>(ours.clocks));
   std::printf("our core: %.3f s, %.1f M instructions/s\n", ours.seconds, ourRate / 1e6);
+  if (coreOnly) return 0;
   S51Figures ref;
   if (!RunS51(CRC_PROGRAM, ref)) {
     std::printf("s51: did not run\n");

@@ -296,6 +296,33 @@ TEST(Interrupts, ProgramWriteToIeDelaysEntryByOneInstruction) {
   EXPECT_EQ(m.core.Pc(), 0x0003);
 }
 
+TEST(Interrupts, ChipSourcesBeyondTheClassicFive) {
+  Machine m;
+  PlaceVectors(m);
+  m.Place(0x002B, {0x0F, 0x32});  // source 5: INC R7 ; RETI
+  m.Place(0x0033, {0x09, 0x32});  // source 6: INC R1 ; RETI
+  std::vector<unsigned> entered;
+  m.core.SetInterruptEntryHook([&](unsigned source) {
+    entered.push_back(source);
+    if (source >= 5) m.core.SetInterruptSource(source, false, true, source == 6);
+  });
+  m.core.Step();
+  m.core.SetInterruptSource(6, true, false, true);  // pending but disabled
+  m.core.SetInterruptSource(5, true, true, false);
+  m.RunCycles(1);
+  EXPECT_TRUE(entered.empty());  // EA is off
+  m.core.WriteSfr(sfr::kIe, 0x80);
+  m.core.Step();
+  EXPECT_EQ(m.core.Pc(), 0x002B);
+  m.core.SetInterruptSource(6, true, true, true);  // high priority preempts source 5
+  m.core.Step();
+  EXPECT_EQ(m.core.Pc(), 0x0033);
+  m.RunCycles(20);
+  EXPECT_EQ(entered, (std::vector<unsigned>{5, 6}));
+  EXPECT_EQ(m.core.R(7), 1);
+  EXPECT_EQ(m.core.R(1), 1);
+}
+
 TEST(Interrupts, SerialInterruptLeavesTiForTheHandler) {
   Machine m;
   PlaceVectors(m);

@@ -960,11 +960,11 @@ void Core::PollInterrupts() {
   const uint8_t tcon = sfr_[Idx(sfr::kTcon)];
   const uint8_t scon = sfr_[Idx(sfr::kScon)];
   // Request bits in polling order: INT0, T0, INT1, T1, serial.
-  unsigned requests = ((tcon >> 1) & 1) | ((tcon >> 5) & 1) << 1 | ((tcon >> 3) & 1) << 2 |
+  uint32_t requests = ((tcon >> 1) & 1) | ((tcon >> 5) & 1) << 1 | ((tcon >> 3) & 1) << 2 |
                       ((tcon >> 7) & 1) << 3 | ((scon & (kRi | kTi)) ? 1u : 0u) << 4;
-  requests &= ie & 0x1F;
+  requests = (requests & ie & 0x1F) | (extraRequest_ & extraEnable_);
   if (!requests) return;
-  const unsigned ip = sfr_[Idx(sfr::kIp)] & 0x1F;
+  const uint32_t ip = (sfr_[Idx(sfr::kIp)] & 0x1F) | extraHigh_;
   unsigned source, level;
   if ((requests & ip) && !(inService_ & 2)) {
     source = std::countr_zero(requests & ip);
@@ -984,6 +984,7 @@ void Core::PollInterrupts() {
     default: break;  // RI/TI stay for the handler to clear
   }
   inService_ |= uint8_t(level);
+  if (entryHook_) entryHook_(source);
   Exec::Push(*this, uint8_t(pc_));
   Exec::Push(*this, uint8_t(pc_ >> 8));
   pc_ = uint16_t(0x03 + 8 * source);
@@ -991,6 +992,20 @@ void Core::PollInterrupts() {
   // Poll again after the handler's first instruction: a high-priority request may preempt.
   irqPoll_ = true;
   SyncPeripherals();
+}
+
+void Core::SetInterruptSource(unsigned source, bool requested, bool enabled, bool highPriority) {
+  if (source < 5 || source > 31) return;
+  const uint32_t bit = 1u << source;
+  extraRequest_ = requested ? extraRequest_ | bit : extraRequest_ & ~bit;
+  extraEnable_ = enabled ? extraEnable_ | bit : extraEnable_ & ~bit;
+  extraHigh_ = highPriority ? extraHigh_ | bit : extraHigh_ & ~bit;
+  irqPoll_ = true;
+  nextEvent_ = 0;
+}
+
+void Core::SetInterruptEntryHook(std::function<void(unsigned source)> hook) {
+  entryHook_ = std::move(hook);
 }
 
 // ---------------------------------------------------------------------------------------

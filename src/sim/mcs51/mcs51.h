@@ -172,6 +172,16 @@ class Core {
   void PushSerialInput(std::span<const uint8_t> bytes);
   size_t SerialInputPending() const { return rxQueue_.size(); }
 
+  // --- Interrupt sources of a chip model -------------------------------------------------
+  // Sources beyond the classic five (0 INT0, 1 T0, 2 INT1, 3 T1, 4 serial) are numbered
+  // 5-31, with vector 0x03 + 8 * source. The chip model keeps their request, enable and
+  // priority bits in its own SFRs and mirrors them here; EA masks them like the others, and
+  // within one priority level the lower number is served first.
+  void SetInterruptSource(unsigned source, bool requested, bool enabled, bool highPriority);
+  // Called whenever the core enters a handler, with the source number, so that a chip model
+  // can clear a request that its hardware clears on entry.
+  void SetInterruptEntryHook(std::function<void(unsigned source)> hook);
+
   // --- Execution ------------------------------------------------------------------------
   // Executes one instruction, then enters a pending interrupt if one is due.
   StopReason Step();
@@ -243,6 +253,9 @@ class Core {
   bool irqPoll_ = false;         // something changed that may make an interrupt due
   bool irqBlockedOnce_ = false;  // RETI / IE / IP access: one more instruction first
   uint8_t inService_ = 0;        // bit 0: low-priority handler active, bit 1: high
+  uint32_t extraRequest_ = 0;    // sources 5-31 of the chip model, one bit per source
+  uint32_t extraEnable_ = 0;
+  uint32_t extraHigh_ = 0;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
   uint64_t syncedCycles_ = 0;  // peripherals are up to date up to this cycle
@@ -264,6 +277,7 @@ class Core {
   std::array<SfrWriteHook, 128> writeHooks_;
   XramReadHook xramRead_;
   XramWriteHook xramWrite_;
+  std::function<void(unsigned)> entryHook_;
 
   // Serial port state.
   SerialSink serialSink_;
