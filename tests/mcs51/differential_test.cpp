@@ -58,7 +58,7 @@ TEST_P(Differential, FinalStateMatchesS51) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, Differential,
                          ::testing::Values("arith", "bits", "muldiv", "crc", "sort", "recurse",
-                                           "printf", "timer_irq"),
+                                           "printf", "timer_irq", "timers"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Random straight-line programs over every opcode that does not leave the program, with

@@ -26,11 +26,18 @@ constexpr uint8_t BitByte(uint8_t bit) { return bit < 0x80 ? uint8_t(0x20 + (bit
 uint64_t CountTimer(uint8_t& lo, uint8_t& hi, unsigned mode, uint64_t n) {
   switch (mode) {
     case 0: {
-      // The upper three bits of TL take no part in the 13-bit count.
-      uint64_t total = ((unsigned(hi) << 5) | (lo & 0x1F)) + n;
-      lo = uint8_t((lo & 0xE0) | (total & 0x1F));
-      hi = uint8_t(total >> 5);
-      return total >> 13;
+      // TL is a 5-bit prescaler below TH. Its upper three bits, undefined on the classic
+      // core, count along until the first carry into TH clears them, as s51 does.
+      const unsigned toCarry = 32u - (lo & 0x1F);
+      if (n < toCarry) {
+        lo = uint8_t(lo + n);
+        return 0;
+      }
+      const uint64_t rest = n - toCarry;
+      lo = uint8_t(rest % 32);
+      const uint64_t total = hi + 1 + rest / 32;
+      hi = uint8_t(total);
+      return total >> 8;
     }
     case 1: {
       uint64_t total = ((unsigned(hi) << 8) | lo) + n;
