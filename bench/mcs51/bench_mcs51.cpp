@@ -46,13 +46,13 @@ bool RunCore(const std::string& hex, CoreFigures& out) {
 
 struct S51Figures {
   uint64_t ticks = 0;
-  double seconds = 0;  // wall time of the whole s51 process
+  double seconds = 0;      // wall time of the whole s51 process
   double hostSeconds = 0;  // s51's own figure for the simulation
 };
 
 bool RunS51(const char* path, S51Figures& out) {
-  const std::string command = std::string("printf 'run\\nquit\\n' | timeout 600 ") + S51_EXECUTABLE +
-                              " -t 8052 -I 'if=xram[0xffff]' '" + path + "' 2>&1";
+  const std::string command = std::string("printf 'run\\nquit\\n' | timeout 600 ") +
+                              S51_EXECUTABLE + " -t 8052 -I 'if=xram[0xffff]' '" + path + "' 2>&1";
   const auto start = Clock::now();
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return false;

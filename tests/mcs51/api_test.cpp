@@ -153,19 +153,22 @@ TEST(SfrHooks, PagedRegisterFallsThroughToTheCoreOnPageZero) {
     return (pageReg & 0x0F) == 1 ? chipReg : core.ReadSfrUnhooked(a, latch);
   });
   core.SetSfrWriteHook(0xE2, [&](uint8_t a, uint8_t v) {
-    if ((pageReg & 0x0F) == 1) chipReg = v;
-    else core.WriteSfrUnhooked(a, v);
+    if ((pageReg & 0x0F) == 1)
+      chipReg = v;
+    else
+      core.WriteSfrUnhooked(a, v);
   });
   // MOV 0xE2,#0x11 ; ORL 0xAC,#0x01 ; MOV 0xE2,#0x22 ; MOV A,0xE2 ; ANL 0xAC,#0xF0 ; MOV R7,0xE2
-  Load(core, 0, {0x75, 0xE2, 0x11, 0x43, 0xAC, 0x01, 0x75, 0xE2, 0x22, 0xE5, 0xE2, 0x53, 0xAC,
-                 0xF0, 0xAF, 0xE2});
+  Load(core, 0,
+       {0x75, 0xE2, 0x11, 0x43, 0xAC, 0x01, 0x75, 0xE2, 0x22, 0xE5, 0xE2, 0x53, 0xAC, 0xF0, 0xAF,
+        0xE2});
   core.Run({.instructions = 6});
   EXPECT_EQ(chipReg, 0x22);
   EXPECT_EQ(core.A(), 0x22);
   EXPECT_EQ(core.R(7), 0x11);
   EXPECT_EQ(core.SfrStorage(0xE2), 0x11);
   EXPECT_EQ(latchReads, (std::vector<bool>{true, true}));  // ORL and ANL read for modify
-  EXPECT_EQ(core.Read(Space::kSfr, 0xAC), 0);  // the debugger sees through the hook too
+  EXPECT_EQ(core.Read(Space::kSfr, 0xAC), 0);              // the debugger sees through the hook too
 
   core.SetSfrReadHook(0xE2, nullptr);
   core.SetSfrWriteHook(0xE2, nullptr);

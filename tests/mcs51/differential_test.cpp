@@ -1,10 +1,10 @@
 // Every test program runs in s51 and in our core; the final IRAM, SFRs, XRAM, serial output,
 // stop address and clock count must agree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
-#include <unistd.h>
 
 #include "reference.h"
 
@@ -92,9 +92,10 @@ std::vector<uint8_t> RandomProgram(unsigned seed) {
   auto emit = [&code](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
   // Start state: all of IRAM, A, B, PSW, SP, P2 (the MOVX @Ri page).
   for (unsigned a = 0; a < 0x80; ++a) emit({0x75, uint8_t(a), byte()});
-  for (unsigned a = 0x80; a < 0x100; ++a) emit({0x78, uint8_t(a), 0x76, byte()});  // MOV R0,#a; MOV @R0,#v
-  emit({0x75, 0x81, uint8_t(0x40 + rng() % 0x40), 0x75, 0xA0, 0x12, 0x75, 0xF0, byte(),
-        0x75, 0xD0, byte(), 0x74, byte()});
+  for (unsigned a = 0x80; a < 0x100; ++a)
+    emit({0x78, uint8_t(a), 0x76, byte()});  // MOV R0,#a; MOV @R0,#v
+  emit({0x75, 0x81, uint8_t(0x40 + rng() % 0x40), 0x75, 0xA0, 0x12, 0x75, 0xF0, byte(), 0x75, 0xD0,
+        byte(), 0x74, byte()});
   for (unsigned n = 0; n < 8; ++n) emit({uint8_t(0x78 + n), byte()});
 
   std::vector<uint8_t> ops;
@@ -107,16 +108,21 @@ std::vector<uint8_t> RandomProgram(unsigned seed) {
   for (unsigned i = 0; i < 400; ++i) {
     const uint8_t op = ops[rng() % ops.size()];
     std::string_view f = GetOpcodeInfo(op).format;
-    if (op == 0xF0 || op == 0xE0 || op == 0x93) emit({0x90, uint8_t(rng() % 0x70), byte()});  // DPTR below the stop
+    if (op == 0xF0 || op == 0xE0 || op == 0x93)
+      emit({0x90, uint8_t(rng() % 0x70), byte()});  // DPTR below the stop
     uint8_t operand[3] = {op, 0, 0};
     bool jumps = false;
     for (int k = 1; k <= 2; ++k) {
       const std::string d = "{d" + std::to_string(k) + "}", imm = "{#" + std::to_string(k) + "}",
                         b = "b" + std::to_string(k) + "}", j = "{j" + std::to_string(k) + "}";
-      if (f.find(d) != std::string_view::npos) operand[k] = direct();
-      else if (f.find(imm) != std::string_view::npos) operand[k] = byte();
-      else if (f.find(b) != std::string_view::npos) operand[k] = bit();
-      else if (f.find(j) != std::string_view::npos) operand[k] = 1, jumps = true;
+      if (f.find(d) != std::string_view::npos)
+        operand[k] = direct();
+      else if (f.find(imm) != std::string_view::npos)
+        operand[k] = byte();
+      else if (f.find(b) != std::string_view::npos)
+        operand[k] = bit();
+      else if (f.find(j) != std::string_view::npos)
+        operand[k] = 1, jumps = true;
     }
     if (op == 0x90) operand[1] = uint8_t(rng() % 0x70), operand[2] = byte();
     for (unsigned k = 0; k < GetOpcodeInfo(op).length; ++k) code.push_back(operand[k]);

@@ -19,20 +19,48 @@ struct Cell {
   uint16_t value;
 };
 
-Cell Ram(uint16_t a, uint16_t v) { return {Target::kIram, a, v}; }
-Cell Sfr(uint16_t a, uint16_t v) { return {Target::kSfr, a, v}; }
-Cell Xram(uint16_t a, uint16_t v) { return {Target::kXram, a, v}; }
-Cell Code(uint16_t a, uint16_t v) { return {Target::kCode, a, v}; }
-Cell Latch(uint16_t a, uint16_t v) { return {Target::kLatch, a, v}; }
-Cell Pins(unsigned port, uint16_t v) { return {Target::kPins, uint16_t(port), v}; }
-Cell Pc(uint16_t v) { return {Target::kPc, 0, v}; }
-Cell Cycles(uint16_t v) { return {Target::kCycles, 0, v}; }
-Cell A(uint16_t v) { return Sfr(0xE0, v); }
-Cell B(uint16_t v) { return Sfr(0xF0, v); }
-Cell Psw(uint16_t v) { return Sfr(0xD0, v); }
-Cell Sp(uint16_t v) { return Sfr(0x81, v); }
-Cell Dpl(uint16_t v) { return Sfr(0x82, v); }
-Cell Dph(uint16_t v) { return Sfr(0x83, v); }
+Cell Ram(uint16_t a, uint16_t v) {
+  return {Target::kIram, a, v};
+}
+Cell Sfr(uint16_t a, uint16_t v) {
+  return {Target::kSfr, a, v};
+}
+Cell Xram(uint16_t a, uint16_t v) {
+  return {Target::kXram, a, v};
+}
+Cell Code(uint16_t a, uint16_t v) {
+  return {Target::kCode, a, v};
+}
+Cell Latch(uint16_t a, uint16_t v) {
+  return {Target::kLatch, a, v};
+}
+Cell Pins(unsigned port, uint16_t v) {
+  return {Target::kPins, uint16_t(port), v};
+}
+Cell Pc(uint16_t v) {
+  return {Target::kPc, 0, v};
+}
+Cell Cycles(uint16_t v) {
+  return {Target::kCycles, 0, v};
+}
+Cell A(uint16_t v) {
+  return Sfr(0xE0, v);
+}
+Cell B(uint16_t v) {
+  return Sfr(0xF0, v);
+}
+Cell Psw(uint16_t v) {
+  return Sfr(0xD0, v);
+}
+Cell Sp(uint16_t v) {
+  return Sfr(0x81, v);
+}
+Cell Dpl(uint16_t v) {
+  return Sfr(0x82, v);
+}
+Cell Dph(uint16_t v) {
+  return Sfr(0x83, v);
+}
 
 struct Case {
   std::string name;
@@ -123,7 +151,8 @@ std::vector<Case> Cases() {
   rn("CJNE Rn,#imm", 0xB8, {0x05, 0x05}, 0x05, {Psw(0x80)}, {Pc(0x103), Psw(0x00), Cycles(2)});
   rn("DJNZ Rn taken", 0xD8, {0x10}, 2, {}, {Pc(0x112), Cycles(2)}, 0, 1);
   rn("DJNZ Rn to zero", 0xD8, {0x10}, 1, {}, {Pc(0x102)}, 0, 0);
-  add("DJNZ dir taken", {0xD5, 0x30, 0x10}, {Ram(0x30, 0)}, {Ram(0x30, 0xFF), Pc(0x113), Cycles(2)});
+  add("DJNZ dir taken", {0xD5, 0x30, 0x10}, {Ram(0x30, 0)},
+      {Ram(0x30, 0xFF), Pc(0x113), Cycles(2)});
   add("DJNZ dir to zero", {0xD5, 0x30, 0x10}, {Ram(0x30, 1)}, {Ram(0x30, 0), Pc(0x103)});
 
   // Arithmetic. Expected PSW: CY 0x80, AC 0x40, OV 0x04, P 0x01.
@@ -133,12 +162,14 @@ std::vector<Case> Cases() {
   ri("ADD A,@Ri negative overflow", 0x26, {}, 0x90, {A(0x90)}, {A(0x20), Psw(0x85)});
   rn("ADD A,Rn", 0x28, {}, 0x01, {A(0x0F)}, {A(0x10), Psw(0x41)});
   add("ADDC with carry in", {0x34, 0x01}, {A(0x0E), Psw(0x80)}, {A(0x10), Psw(0x41)});
-  add("ADDC A,dir wraps", {0x35, 0x30}, {A(0xFF), Ram(0x30, 0x00), Psw(0x80)}, {A(0x00), Psw(0xC0)});
+  add("ADDC A,dir wraps", {0x35, 0x30}, {A(0xFF), Ram(0x30, 0x00), Psw(0x80)},
+      {A(0x00), Psw(0xC0)});
   ri("ADDC A,@Ri", 0x36, {}, 0x40, {A(0x40)}, {A(0x80), Psw(0x05)});
   rn("ADDC A,Rn", 0x38, {}, 0x80, {A(0x80), Psw(0x80)}, {A(0x01), Psw(0x85)});
   add("SUBB borrow", {0x94, 0x01}, {A(0x00)}, {A(0xFF), Psw(0xC0), Cycles(1)});
   add("SUBB borrow in makes borrow out", {0x94, 0x05}, {A(0x05), Psw(0x80)}, {A(0xFF), Psw(0xC0)});
-  add("SUBB A,dir overflow", {0x95, 0x30}, {A(0x80), Ram(0x30, 0x00), Psw(0x80)}, {A(0x7F), Psw(0x45)});
+  add("SUBB A,dir overflow", {0x95, 0x30}, {A(0x80), Ram(0x30, 0x00), Psw(0x80)},
+      {A(0x7F), Psw(0x45)});
   ri("SUBB A,@Ri overflow", 0x96, {}, 0xFF, {A(0x7F)}, {A(0x80), Psw(0x85)});
   rn("SUBB A,Rn half borrow", 0x98, {}, 0x05, {A(0x10), Psw(0x80)}, {A(0x0A), Psw(0x40)});
   add("INC A keeps flags", {0x04}, {A(0xFF), Psw(0x80)}, {A(0x00), Psw(0x80)});
@@ -151,7 +182,8 @@ std::vector<Case> Cases() {
   rn("DEC Rn", 0x18, {}, 0x10, {}, {}, 0, 0x0F);
   add("INC DPTR carries", {0xA3}, {Dph(0x12), Dpl(0xFF)}, {Dph(0x13), Dpl(0x00), Cycles(2)});
   add("INC DPTR wraps", {0xA3}, {Dph(0xFF), Dpl(0xFF)}, {Dph(0x00), Dpl(0x00)});
-  add("MUL AB overflow", {0xA4}, {A(0x50), B(0xA0), Psw(0x80)}, {A(0x00), B(0x32), Psw(0x04), Cycles(4)});
+  add("MUL AB overflow", {0xA4}, {A(0x50), B(0xA0), Psw(0x80)},
+      {A(0x00), B(0x32), Psw(0x04), Cycles(4)});
   add("MUL AB small", {0xA4}, {A(12), B(10), Psw(0x84)}, {A(120), B(0), Psw(0x00)});
   add("DIV AB", {0x84}, {A(251), B(18), Psw(0x84)}, {A(13), B(17), Psw(0x01), Cycles(4)});
   add("DIV AB by zero", {0x84}, {A(0x55), B(0), Psw(0x80)}, {A(0x55), B(0), Psw(0x04)});
@@ -237,7 +269,8 @@ std::vector<Case> Cases() {
         {Sfr(0xA0, 0xFE), Ram(i, 0x01), A(0x66)}, {Xram(0xFE01, 0x66), Cycles(2)});
   }
   add("PUSH", {0xC0, 0xF0}, {B(0x5B)}, {Sp(8), Ram(8, 0x5B), Cycles(2)});
-  add("PUSH into upper IRAM", {0xC0, 0x30}, {Sp(0x9F), Ram(0x30, 0x77)}, {Sp(0xA0), Ram(0xA0, 0x77)});
+  add("PUSH into upper IRAM", {0xC0, 0x30}, {Sp(0x9F), Ram(0x30, 0x77)},
+      {Sp(0xA0), Ram(0xA0, 0x77)});
   add("POP", {0xD0, 0x30}, {Sp(8), Ram(8, 0x44)}, {Sp(7), Ram(0x30, 0x44), Cycles(2)});
   add("POP SP loads the popped byte", {0xD0, 0x81}, {Sp(0x20), Ram(0x20, 0x50)}, {Sp(0x50)});
   add("XCH A,dir", {0xC5, 0x30}, {A(0x12), Ram(0x30, 0x34)}, {A(0x34), Ram(0x30, 0x12), Cycles(1)});
@@ -253,7 +286,8 @@ std::vector<Case> Cases() {
   };
   add("MOV A,P1 reads pins", {0xE5, 0x90}, withPort({}), {A(0x00), Latch(0x90, 0x0F)});
   add("ORL A,P1 reads pins", {0x45, 0x90}, withPort({A(0x10)}), {A(0x10)});
-  add("ANL P1,#imm reads latch", {0x53, 0x90, 0xFF}, withPort({}), {Latch(0x90, 0x0F), Sfr(0x90, 0)});
+  add("ANL P1,#imm reads latch", {0x53, 0x90, 0xFF}, withPort({}),
+      {Latch(0x90, 0x0F), Sfr(0x90, 0)});
   add("INC P1 reads latch", {0x05, 0x90}, withPort({}), {Latch(0x90, 0x10)});
   add("CPL P1.0 reads latch", {0xB2, 0x90}, withPort({}), {Latch(0x90, 0x0E)});
   add("SETB P1.7 reads latch", {0xD2, 0x97}, withPort({}), {Latch(0x90, 0x8F)});
@@ -268,27 +302,50 @@ std::vector<Case> Cases() {
 
 void Apply(Core& core, const Cell& c) {
   switch (c.target) {
-    case Target::kIram: core.Write(Space::kIram, c.address, uint8_t(c.value)); break;
-    case Target::kSfr: core.Write(Space::kSfr, c.address, uint8_t(c.value)); break;
-    case Target::kXram: core.Write(Space::kXram, c.address, uint8_t(c.value)); break;
-    case Target::kCode: core.Write(Space::kCode, c.address, uint8_t(c.value)); break;
-    case Target::kLatch: core.SetSfrStorage(uint8_t(c.address), uint8_t(c.value)); break;
-    case Target::kPins: core.SetPortPins(c.address, uint8_t(c.value)); break;
-    case Target::kPc: core.SetPc(c.value); break;
-    case Target::kCycles: break;
+    case Target::kIram:
+      core.Write(Space::kIram, c.address, uint8_t(c.value));
+      break;
+    case Target::kSfr:
+      core.Write(Space::kSfr, c.address, uint8_t(c.value));
+      break;
+    case Target::kXram:
+      core.Write(Space::kXram, c.address, uint8_t(c.value));
+      break;
+    case Target::kCode:
+      core.Write(Space::kCode, c.address, uint8_t(c.value));
+      break;
+    case Target::kLatch:
+      core.SetSfrStorage(uint8_t(c.address), uint8_t(c.value));
+      break;
+    case Target::kPins:
+      core.SetPortPins(c.address, uint8_t(c.value));
+      break;
+    case Target::kPc:
+      core.SetPc(c.value);
+      break;
+    case Target::kCycles:
+      break;
   }
 }
 
 uint16_t Observe(Core& core, const Cell& c, uint64_t cycles) {
   switch (c.target) {
-    case Target::kIram: return core.Read(Space::kIram, c.address);
-    case Target::kSfr: return core.Read(Space::kSfr, c.address);
-    case Target::kXram: return core.Read(Space::kXram, c.address);
-    case Target::kCode: return core.Read(Space::kCode, c.address);
-    case Target::kLatch: return core.SfrStorage(uint8_t(c.address));
-    case Target::kPins: return core.PortPins(c.address);
-    case Target::kPc: return core.Pc();
-    case Target::kCycles: return uint16_t(cycles);
+    case Target::kIram:
+      return core.Read(Space::kIram, c.address);
+    case Target::kSfr:
+      return core.Read(Space::kSfr, c.address);
+    case Target::kXram:
+      return core.Read(Space::kXram, c.address);
+    case Target::kCode:
+      return core.Read(Space::kCode, c.address);
+    case Target::kLatch:
+      return core.SfrStorage(uint8_t(c.address));
+    case Target::kPins:
+      return core.PortPins(c.address);
+    case Target::kPc:
+      return core.Pc();
+    case Target::kCycles:
+      return uint16_t(cycles);
   }
   return 0;
 }

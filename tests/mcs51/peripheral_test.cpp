@@ -38,7 +38,8 @@ struct TimerCase {
 TEST(Timers, CountModesZeroToThree) {
   const TimerCase cases[] = {
       {"mode 0 overflows at 13 bits", 0x00, 0x10, 0x1E, 0xFF, 0, 0, 3, 0x01, 0x00, 0, 0, 0x20},
-      {"mode 0 TL bits 5-7 count until the carry", 0x00, 0x10, 0xE0, 0x00, 0, 0, 31, 0xFF, 0x00, 0, 0, 0},
+      {"mode 0 TL bits 5-7 count until the carry", 0x00, 0x10, 0xE0, 0x00, 0, 0, 31, 0xFF, 0x00, 0,
+       0, 0},
       {"mode 0 carry into TH clears TL", 0x00, 0x10, 0xE0, 0x00, 0, 0, 33, 0x01, 0x01, 0, 0, 0x00},
       {"mode 1 wraps 16 bits", 0x01, 0x10, 0xF0, 0xFF, 0, 0, 20, 0x04, 0x00, 0, 0, 0x20},
       {"mode 1 below overflow", 0x01, 0x10, 0xF0, 0x12, 0, 0, 15, 0xFF, 0x12, 0, 0, 0x00},
@@ -47,8 +48,8 @@ TEST(Timers, CountModesZeroToThree) {
       {"timer 1 mode 1", 0x10, 0x40, 0, 0, 0xFE, 0xFF, 3, 0, 0, 0x01, 0x00, 0x80},
       {"timer 1 mode 2", 0x20, 0x40, 0, 0, 0xFF, 0x80, 0x82, 0, 0, 0x81, 0x80, 0x80},
       {"timer 1 in mode 3 holds", 0x30, 0x40, 0, 0, 0x10, 0x20, 50, 0, 0, 0x10, 0x20, 0x00},
-      {"with timer 0 split, timer 1 runs without TR1 and without TF1", 0x23, 0x10, 0, 0, 0xFE,
-       0xF0, 4, 0x04, 0, 0xF2, 0xF0, 0x00},
+      {"with timer 0 split, timer 1 runs without TR1 and without TF1", 0x23, 0x10, 0, 0, 0xFE, 0xF0,
+       4, 0x04, 0, 0xF2, 0xF0, 0x00},
       {"stopped timers stay", 0x11, 0x00, 0x12, 0x34, 0x56, 0x78, 100, 0x12, 0x34, 0x56, 0x78, 0},
       {"gate with INT0 high counts", 0x09, 0x10, 0x00, 0x00, 0, 0, 7, 0x07, 0x00, 0, 0, 0x00},
   };
@@ -130,7 +131,7 @@ TEST(Serial, TransmitTakesTenBitTimesThenRaisesTiAndFeedsTheSink) {
     SCOPED_TRACE(smod ? "SMOD=1" : "SMOD=0");
     const uint64_t bitCycles = (smod ? 16 : 32) * 3;
     Machine m;
-  SetUpSerial(m, smod);
+    SetUpSerial(m, smod);
     std::string sent;
     m.core.SetSerialSink([&sent](uint8_t b) { sent.push_back(char(b)); });
     m.core.WriteSfr(sfr::kSbuf, 'K');
@@ -145,11 +146,12 @@ TEST(Serial, TransmitTakesTenBitTimesThenRaisesTiAndFeedsTheSink) {
 
 TEST(Serial, ProgramPrintsThroughPollingLoop) {
   // loop: MOV A,@R0 ; JZ done ; CLR TI ; MOV SBUF,A ; JNB TI,$ ; INC R0 ; SJMP loop ; done: SJMP $
-  Machine m({0xE6, 0x60, 0x0A, 0xC2, 0x99, 0xF5, 0x99, 0x30, 0x99, 0xFD,
-                                   0x08, 0x80, 0xF3, 0x80, 0xFE});
+  Machine m(
+      {0xE6, 0x60, 0x0A, 0xC2, 0x99, 0xF5, 0x99, 0x30, 0x99, 0xFD, 0x08, 0x80, 0xF3, 0x80, 0xFE});
   SetUpSerial(m, true);
   const std::string text = "Hi!\n";
-  for (size_t i = 0; i < text.size(); ++i) m.core.Write(Space::kIram, uint16_t(0x40 + i), uint8_t(text[i]));
+  for (size_t i = 0; i < text.size(); ++i)
+    m.core.Write(Space::kIram, uint16_t(0x40 + i), uint8_t(text[i]));
   m.core.Write(Space::kIram, 0, 0x40);
   std::string sent;
   m.core.SetSerialSink([&sent](uint8_t b) { sent.push_back(char(b)); });
@@ -191,7 +193,7 @@ void PlaceVectors(Machine& m) {
 TEST(Interrupts, ExternalEdgeEntersVectorAndClearsFlag) {
   Machine m;
   PlaceVectors(m);
-  m.core.Step();  // LJMP
+  m.core.Step();                      // LJMP
   m.core.WriteSfr(sfr::kTcon, 0x01);  // IT0: edge
   m.core.WriteSfr(sfr::kIe, 0x81);
   m.core.SetPortPins(3, 0xFB);

@@ -1,10 +1,11 @@
 #include "reference.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "sim/mcs51/ihex.h"
 
@@ -57,8 +58,8 @@ std::optional<MachineState> RunInS51(const std::string& ihxPath, std::string* er
   // limit guards against a program that never stops itself.
   const std::string command =
       "printf 'fill xram 0 0xffff 0\\nrun\\ndi 0 0xff\\nds 0x80 0xff\\ndx 0 0xffff\\nquit\\n' | "
-      "timeout 60 " S51_EXECUTABLE " -t 8052 -I 'if=xram[0xffff]' -S 'out=" + serialPath +
-      "' '" + ihxPath + "' 2>&1";
+      "timeout 60 " S51_EXECUTABLE " -t 8052 -I 'if=xram[0xffff]' -S 'out=" +
+      serialPath + "' '" + ihxPath + "' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
     *error = "cannot start s51";
@@ -78,7 +79,8 @@ std::optional<MachineState> RunInS51(const std::string& ihxPath, std::string* er
     return std::nullopt;
   }
   size_t ticks = output.find("Simulated ");
-  if (ticks != std::string::npos) state.clocks = std::strtoull(output.c_str() + ticks + 10, nullptr, 10);
+  if (ticks != std::string::npos)
+    state.clocks = std::strtoull(output.c_str() + ticks + 10, nullptr, 10);
   size_t stopAt = output.find("Stop at 0x");
   if (stopAt != std::string::npos)
     state.pc = uint16_t(std::strtoul(output.c_str() + stopAt + 8, nullptr, 16));

@@ -17,8 +17,12 @@ constexpr uint8_t kIt0 = 0x01, kIe0 = 0x02, kIt1 = 0x04, kIe1 = 0x08, kTr0 = 0x1
 constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
 constexpr uint64_t kNever = UINT64_MAX;
 
-constexpr unsigned Idx(uint8_t sfrAddress) { return sfrAddress & 0x7F; }
-constexpr uint8_t BitByte(uint8_t bit) { return bit < 0x80 ? uint8_t(0x20 + (bit >> 3)) : uint8_t(bit & 0xF8); }
+constexpr unsigned Idx(uint8_t sfrAddress) {
+  return sfrAddress & 0x7F;
+}
+constexpr uint8_t BitByte(uint8_t bit) {
+  return bit < 0x80 ? uint8_t(0x20 + (bit >> 3)) : uint8_t(bit & 0xF8);
+}
 
 // Advances an 8-, 13- or 16-bit timer register pair by n counts; returns the overflows.
 // mode: 0 = 13 bit (TL low five bits below TH), 1 = 16 bit, 2 = 8 bit with reload from hi,
@@ -92,11 +96,16 @@ uint64_t CyclesToOverflow(uint8_t lo, uint8_t hi, unsigned mode, uint64_t k) {
 
 const char* StopReasonName(StopReason reason) {
   switch (reason) {
-    case StopReason::kStep: return "step";
-    case StopReason::kBreakpoint: return "breakpoint";
-    case StopReason::kHaltRequest: return "halt request";
-    case StopReason::kBudget: return "budget";
-    case StopReason::kTrap: return "trap";
+    case StopReason::kStep:
+      return "step";
+    case StopReason::kBreakpoint:
+      return "breakpoint";
+    case StopReason::kHaltRequest:
+      return "halt request";
+    case StopReason::kBudget:
+      return "budget";
+    case StopReason::kTrap:
+      return "trap";
   }
   return "?";
 }
@@ -170,8 +179,10 @@ struct Exec {
     Ret(c, 0, 0, 0);
     // Leaves the most important active level; a waiting request gets its chance only after
     // one more instruction.
-    if (c.inService_ & 2) c.inService_ &= 1;
-    else c.inService_ = 0;
+    if (c.inService_ & 2)
+      c.inService_ &= 1;
+    else
+      c.inService_ = 0;
     c.irqPoll_ = true;
     c.irqBlockedOnce_ = true;
     c.nextEvent_ = 0;
@@ -179,10 +190,18 @@ struct Exec {
   static void Sjmp(Core& c, uint8_t, uint8_t b1, uint8_t) { Rel(c, b1); }
   static void JmpAtADptr(Core& c, uint8_t, uint8_t, uint8_t) { c.pc_ = uint16_t(Acc(c) + Dptr(c)); }
 
-  static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Carry(c)) Rel(c, b1); }
-  static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!Carry(c)) Rel(c, b1); }
-  static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) == 0) Rel(c, b1); }
-  static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) { if (Acc(c) != 0) Rel(c, b1); }
+  static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (Carry(c)) Rel(c, b1);
+  }
+  static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (!Carry(c)) Rel(c, b1);
+  }
+  static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (Acc(c) == 0) Rel(c, b1);
+  }
+  static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (Acc(c) != 0) Rel(c, b1);
+  }
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
   // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
   static bool BitInSecondCycle(Core& c, uint8_t bit) {
@@ -191,8 +210,12 @@ struct Exec {
     --c.cycles_;
     return v;
   }
-  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (BitInSecondCycle(c, b1)) Rel(c, b2); }
-  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) { if (!BitInSecondCycle(c, b1)) Rel(c, b2); }
+  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    if (BitInSecondCycle(c, b1)) Rel(c, b2);
+  }
+  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    if (!BitInSecondCycle(c, b1)) Rel(c, b2);
+  }
   static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     if (c.ReadBitLatch(b1)) {
       c.WriteBit(b1, false);
@@ -205,10 +228,16 @@ struct Exec {
     if (x != y) Rel(c, rel);
   }
   static void CjneAImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), b1, b2); }
-  static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), c.ReadDirect(b1), b2); }
-  static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, AtRi(c, op), b1, b2); }
+  static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    Cjne(c, Acc(c), c.ReadDirect(b1), b2);
+  }
+  static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) {
+    Cjne(c, AtRi(c, op), b1, b2);
+  }
   static void CjneRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, Rn(c, op), b1, b2); }
-  static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { if (--Rn(c, op) != 0) Rel(c, b1); }
+  static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+    if (--Rn(c, op) != 0) Rel(c, b1);
+  }
   static void DjnzDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     uint8_t v = uint8_t(c.ReadDirectLatch(b1) - 1);
     c.WriteDirect(b1, v);
@@ -267,8 +296,12 @@ struct Exec {
   }
 
   // INC / DEC.
-  static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) + 1)); }
-  static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) - 1)); }
+  static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) + 1));
+  }
+  static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) - 1));
+  }
   static void IncAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { ++AtRi(c, op); }
   static void DecAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { --AtRi(c, op); }
   static void IncRn(Core& c, uint8_t op, uint8_t, uint8_t) { ++Rn(c, op); }
@@ -292,25 +325,45 @@ struct Exec {
   // ORL / ANL / XRL share one shape; F is the byte operation.
   template <typename F>
   struct Logic {
-    static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), Acc(c))); }
-    static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), b2)); }
+    static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) {
+      c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), Acc(c)));
+    }
+    static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+      c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), b2));
+    }
     static void AImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), b1); }
-    static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), c.ReadDirect(b1)); }
+    static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+      Acc(c) = F()(Acc(c), c.ReadDirect(b1));
+    }
     static void AAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), AtRi(c, op)); }
     static void ARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), Rn(c, op)); }
   };
-  struct OrOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; } };
-  struct AndOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a & b; } };
-  struct XorOp { uint8_t operator()(uint8_t a, uint8_t b) const { return a ^ b; } };
+  struct OrOp {
+    uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; }
+  };
+  struct AndOp {
+    uint8_t operator()(uint8_t a, uint8_t b) const { return a & b; }
+  };
+  struct XorOp {
+    uint8_t operator()(uint8_t a, uint8_t b) const { return a ^ b; }
+  };
   using Orl = Logic<OrOp>;
   using Anl = Logic<AndOp>;
   using Xrl = Logic<XorOp>;
 
   // Carry-bit operations.
-  static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (c.ReadBit(b1)) SetCarry(c, true); }
-  static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!c.ReadBit(b1)) SetCarry(c, true); }
-  static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (!c.ReadBit(b1)) SetCarry(c, false); }
-  static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) { if (c.ReadBit(b1)) SetCarry(c, false); }
+  static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (c.ReadBit(b1)) SetCarry(c, true);
+  }
+  static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (!c.ReadBit(b1)) SetCarry(c, true);
+  }
+  static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (!c.ReadBit(b1)) SetCarry(c, false);
+  }
+  static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    if (c.ReadBit(b1)) SetCarry(c, false);
+  }
   static void MovCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { SetCarry(c, c.ReadBit(b1)); }
   static void MovBitC(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, Carry(c)); }
   static void CplBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, !c.ReadBitLatch(b1)); }
@@ -326,11 +379,19 @@ struct Exec {
   static void MovAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = b1; }
   static void MovRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = b1; }
   // Encoded source first, destination second.
-  static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b2, c.ReadDirect(b1)); }
-  static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, AtRi(c, op)); }
+  static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    c.WriteDirect(b2, c.ReadDirect(b1));
+  }
+  static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+    c.WriteDirect(b1, AtRi(c, op));
+  }
   static void MovDirRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, Rn(c, op)); }
-  static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { SetDptr(c, uint16_t(b1 << 8 | b2)); }
-  static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = c.ReadDirect(b1); }
+  static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    SetDptr(c, uint16_t(b1 << 8 | b2));
+  }
+  static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+    AtRi(c, op) = c.ReadDirect(b1);
+  }
   static void MovRnDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = c.ReadDirect(b1); }
   static void MovADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = c.ReadDirect(b1); }
   static void MovAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = AtRi(c, op); }
@@ -338,15 +399,23 @@ struct Exec {
   static void MovDirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, Acc(c)); }
   static void MovAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { AtRi(c, op) = Acc(c); }
   static void MovRnA(Core& c, uint8_t op, uint8_t, uint8_t) { Rn(c, op) = Acc(c); }
-  static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.code_[uint16_t(c.pc_ + Acc(c))]; }
-  static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.code_[uint16_t(Dptr(c) + Acc(c))]; }
+  static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) {
+    Acc(c) = c.code_[uint16_t(c.pc_ + Acc(c))];
+  }
+  static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) {
+    Acc(c) = c.code_[uint16_t(Dptr(c) + Acc(c))];
+  }
   static void MovxADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.MovxRead(Dptr(c)); }
   static void MovxDptrA(Core& c, uint8_t, uint8_t, uint8_t) { c.MovxWrite(Dptr(c), Acc(c)); }
   static uint16_t RiAddress(Core& c, uint8_t op) {
     return uint16_t(c.ReadDirectLatch(c.config_.movxPageSfr) << 8 | c.iram_[c.regBase_ | (op & 1)]);
   }
-  static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = c.MovxRead(RiAddress(c, op)); }
-  static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { c.MovxWrite(RiAddress(c, op), Acc(c)); }
+  static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
+    Acc(c) = c.MovxRead(RiAddress(c, op));
+  }
+  static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) {
+    c.MovxWrite(RiAddress(c, op), Acc(c));
+  }
 
   static void PushDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Push(c, c.ReadDirect(b1)); }
   static void PopDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
@@ -515,7 +584,9 @@ static_assert(TableComplete(), "every opcode needs a handler, a length and a for
 
 }  // namespace
 
-const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) { return kOpcodes[opcode].info; }
+const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) {
+  return kOpcodes[opcode].info;
+}
 
 // ---------------------------------------------------------------------------------------
 // Construction and reset.
@@ -543,6 +614,7 @@ void Core::Reset() {
   irqPoll_ = false;
   irqBlockedOnce_ = false;
   inService_ = 0;
+  extraRequest_ = extraEnable_ = extraHigh_ = 0;
   rxQueue_.clear();
   rxBuffer_ = 0;
   txBusy_ = rxBusy_ = false;
@@ -555,16 +627,26 @@ void Core::Reset() {
 void Core::RecomputeSfrFlags(uint8_t address) {
   uint8_t f = 0;
   switch (address) {
-    case sfr::kP0: case sfr::kP1: case sfr::kP2:
+    case sfr::kP0:
+    case sfr::kP1:
+    case sfr::kP2:
       f = kSfrReadSpecial;  // pins versus latch
       break;
-    case sfr::kP3:  // pins; its latch drives INT0/INT1/T0/T1
+    case sfr::kP3:   // pins; its latch drives INT0/INT1/T0/T1
     case sfr::kPsw:  // parity on read, register bank on write
-    case sfr::kTcon: case sfr::kTmod: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0:
-    case sfr::kTh1: case sfr::kScon: case sfr::kSbuf: case sfr::kPcon:
+    case sfr::kTcon:
+    case sfr::kTmod:
+    case sfr::kTl0:
+    case sfr::kTl1:
+    case sfr::kTh0:
+    case sfr::kTh1:
+    case sfr::kScon:
+    case sfr::kSbuf:
+    case sfr::kPcon:
       f = kSfrReadSpecial | kSfrWriteSpecial;
       break;
-    case sfr::kIe: case sfr::kIp:
+    case sfr::kIe:
+    case sfr::kIp:
       f = kSfrWriteSpecial;
       break;
     default:
@@ -600,8 +682,12 @@ inline void Core::WriteDirect(uint8_t address, uint8_t value) {
   }
 }
 
-inline bool Core::ReadBit(uint8_t bit) { return (ReadDirect(BitByte(bit)) >> (bit & 7)) & 1; }
-inline bool Core::ReadBitLatch(uint8_t bit) { return (ReadDirectLatch(BitByte(bit)) >> (bit & 7)) & 1; }
+inline bool Core::ReadBit(uint8_t bit) {
+  return (ReadDirect(BitByte(bit)) >> (bit & 7)) & 1;
+}
+inline bool Core::ReadBitLatch(uint8_t bit) {
+  return (ReadDirectLatch(BitByte(bit)) >> (bit & 7)) & 1;
+}
 
 inline void Core::WriteBit(uint8_t bit, bool value) {
   uint8_t address = BitByte(bit);
@@ -627,17 +713,28 @@ void Core::WriteSfrSlow(uint8_t address, uint8_t value) {
   WriteSfrUnhooked(address, value);
 }
 
-uint8_t Core::ReadSfr(uint8_t address) { return ReadDirect(uint8_t(address | 0x80)); }
-void Core::WriteSfr(uint8_t address, uint8_t value) { WriteDirect(uint8_t(address | 0x80), value); }
+uint8_t Core::ReadSfr(uint8_t address) {
+  return ReadDirect(uint8_t(address | 0x80));
+}
+void Core::WriteSfr(uint8_t address, uint8_t value) {
+  WriteDirect(uint8_t(address | 0x80), value);
+}
 
 uint8_t Core::ReadSfrUnhooked(uint8_t address, bool latch) {
   address |= 0x80;
   switch (address) {
-    case sfr::kP0: case sfr::kP1: case sfr::kP2: case sfr::kP3:
+    case sfr::kP0:
+    case sfr::kP1:
+    case sfr::kP2:
+    case sfr::kP3:
       return latch ? sfr_[Idx(address)] : PortPins((address >> 4) & 3);
     case sfr::kPsw:
       return Psw();
-    case sfr::kTcon: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0: case sfr::kTh1:
+    case sfr::kTcon:
+    case sfr::kTl0:
+    case sfr::kTl1:
+    case sfr::kTh0:
+    case sfr::kTh1:
     case sfr::kScon:
       SyncPeripherals();
       return sfr_[Idx(address)];
@@ -656,7 +753,8 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
       sfr_[Idx(address)] = value;
       regBase_ = value & 0x18;
       return;
-    case sfr::kIe: case sfr::kIp:
+    case sfr::kIe:
+    case sfr::kIp:
       sfr_[Idx(address)] = value;
       irqPoll_ = true;
       irqBlockedOnce_ = true;  // the instruction after a write to IE/IP always runs
@@ -670,8 +768,13 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
       ScheduleNextEvent();
       return;
     }
-    case sfr::kTcon: case sfr::kTmod: case sfr::kTl0: case sfr::kTl1: case sfr::kTh0:
-    case sfr::kTh1: case sfr::kPcon:
+    case sfr::kTcon:
+    case sfr::kTmod:
+    case sfr::kTl0:
+    case sfr::kTl1:
+    case sfr::kTh0:
+    case sfr::kTh1:
+    case sfr::kPcon:
       SyncPeripherals();
       sfr_[Idx(address)] = value;
       if (address == sfr::kTcon) {
@@ -752,22 +855,32 @@ uint8_t Core::Psw() const {
 
 uint8_t Core::Read(Space space, uint16_t address) {
   switch (space) {
-    case Space::kCode: return code_[address];
-    case Space::kIram: return iram_[address & 0xFF];
-    case Space::kSfr: return ReadDirect(uint8_t(address));
-    case Space::kXram: return xram_[address];
+    case Space::kCode:
+      return code_[address];
+    case Space::kIram:
+      return iram_[address & 0xFF];
+    case Space::kSfr:
+      return ReadDirect(uint8_t(address));
+    case Space::kXram:
+      return xram_[address];
   }
   return 0;
 }
 
 void Core::Write(Space space, uint16_t address, uint8_t value) {
   switch (space) {
-    case Space::kCode: code_[address] = value; break;
+    case Space::kCode:
+      code_[address] = value;
+      break;
     case Space::kIram:
       iram_[address & 0xFF] = value;
       break;
-    case Space::kSfr: WriteDirect(uint8_t(address), value); break;
-    case Space::kXram: xram_[address] = value; break;
+    case Space::kSfr:
+      WriteDirect(uint8_t(address), value);
+      break;
+    case Space::kXram:
+      xram_[address] = value;
+      break;
   }
 }
 
@@ -852,8 +965,7 @@ void Core::AdvanceTimers(uint64_t n) {
     if (CountTimer(sfr_[Idx(sfr::kTh0)], unused, 3, n)) tcon |= kTf1;
   }
   // With timer 0 split, timer 1 runs unless it is itself in mode 3, and raises no flag.
-  bool run1 = split ? mode1 != 3
-                    : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
+  bool run1 = split ? mode1 != 3 : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
   uint64_t t1Overflows = 0;
   if (run1 && !(tmod & 0x40)) {
     t1Overflows = CountTimer(sfr_[Idx(sfr::kTl1)], sfr_[Idx(sfr::kTh1)], mode1, n);
@@ -936,18 +1048,21 @@ void Core::ScheduleNextEvent() {
     consider(CyclesToOverflow(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode0, 1));
   if (split && (tcon & kTr1) && !(tcon & kTf1))
     consider(CyclesToOverflow(sfr_[Idx(sfr::kTh0)], 0, 3, 1));
-  bool run1 = split ? mode1 != 3
-                    : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
+  bool run1 = split ? mode1 != 3 : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
   run1 = run1 && !(tmod & 0x40);
   const uint8_t tl1 = sfr_[Idx(sfr::kTl1)], th1 = sfr_[Idx(sfr::kTh1)];
   if (run1 && !split && !(tcon & kTf1)) consider(CyclesToOverflow(tl1, th1, mode1, 1));
   if (txBusy_) {
-    if (!txByOverflow_) consider(txTicksLeft_);
-    else if (run1) consider(CyclesToOverflow(tl1, th1, mode1, txTicksLeft_));
+    if (!txByOverflow_)
+      consider(txTicksLeft_);
+    else if (run1)
+      consider(CyclesToOverflow(tl1, th1, mode1, txTicksLeft_));
   }
   if (rxBusy_) {
-    if (!rxByOverflow_) consider(rxTicksLeft_);
-    else if (run1) consider(CyclesToOverflow(tl1, th1, mode1, rxTicksLeft_));
+    if (!rxByOverflow_)
+      consider(rxTicksLeft_);
+    else if (run1)
+      consider(CyclesToOverflow(tl1, th1, mode1, rxTicksLeft_));
   }
   periphEvent_ = soonest == kNever ? kNever : syncedCycles_ + soonest;
   RefreshNextEvent();
@@ -984,11 +1099,20 @@ void Core::PollInterrupts() {
   }
   uint8_t& tconRef = sfr_[Idx(sfr::kTcon)];
   switch (source) {
-    case 0: if (tcon & kIt0) tconRef &= uint8_t(~kIe0); break;
-    case 1: tconRef &= uint8_t(~kTf0); break;
-    case 2: if (tcon & kIt1) tconRef &= uint8_t(~kIe1); break;
-    case 3: tconRef &= uint8_t(~kTf1); break;
-    default: break;  // RI/TI stay for the handler to clear
+    case 0:
+      if (tcon & kIt0) tconRef &= uint8_t(~kIe0);
+      break;
+    case 1:
+      tconRef &= uint8_t(~kTf0);
+      break;
+    case 2:
+      if (tcon & kIt1) tconRef &= uint8_t(~kIe1);
+      break;
+    case 3:
+      tconRef &= uint8_t(~kTf1);
+      break;
+    default:
+      break;  // RI/TI stay for the handler to clear
   }
   inService_ |= uint8_t(level);
   if (entryHook_) entryHook_(source);
@@ -1038,8 +1162,8 @@ struct Dispatch {
   const uint8_t* code = code_.get();
   const uint16_t pc = pc_;
   switch (code[pc]) {
-#define MCS51_CASE1(n) \
-  case n:              \
+#define MCS51_CASE1(n)                 \
+  case n:                              \
     Dispatch::One<n>(*this, code, pc); \
     break;
 #define MCS51_CASE4(n) MCS51_CASE1(n) MCS51_CASE1(n + 1) MCS51_CASE1(n + 2) MCS51_CASE1(n + 3)
@@ -1160,7 +1284,9 @@ std::vector<uint16_t> Core::Breakpoints() const {
 // ---------------------------------------------------------------------------------------
 // Serial host side.
 
-void Core::SetSerialSink(SerialSink sink) { serialSink_ = std::move(sink); }
+void Core::SetSerialSink(SerialSink sink) {
+  serialSink_ = std::move(sink);
+}
 
 void Core::PushSerialInput(std::span<const uint8_t> bytes) {
   SyncPeripherals();

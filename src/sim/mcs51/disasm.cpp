@@ -68,8 +68,10 @@ void AppendBit(std::string& out, uint8_t bit) {
   if (bit < 0x80) {
     std::snprintf(buf, sizeof buf, "0x%02X.%u", 0x20 + (bit >> 3), n);
   } else if (const SfrName* s = FindSfr(bit & 0xF8)) {
-    if (s->bits[n]) std::snprintf(buf, sizeof buf, "%s", s->bits[n]);
-    else std::snprintf(buf, sizeof buf, "%s.%u", s->name, n);
+    if (s->bits[n])
+      std::snprintf(buf, sizeof buf, "%s", s->bits[n]);
+    else
+      std::snprintf(buf, sizeof buf, "%s.%u", s->name, n);
   } else {
     std::snprintf(buf, sizeof buf, "0x%02X.%u", bit & 0xF8, n);
   }

@@ -14,10 +14,14 @@ std::optional<unsigned> HexByte(std::string_view s, size_t at) {
   for (size_t i = at; i < at + 2; ++i) {
     char c = s[i];
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-    else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v |= unsigned(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      v |= unsigned(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      v |= unsigned(c - 'a' + 10);
+    else
+      return std::nullopt;
   }
   return v;
 }

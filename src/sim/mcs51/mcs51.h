@@ -106,8 +106,7 @@ namespace sfr {
 inline constexpr uint8_t kP0 = 0x80, kSp = 0x81, kDpl = 0x82, kDph = 0x83, kPcon = 0x87,
                          kTcon = 0x88, kTmod = 0x89, kTl0 = 0x8A, kTl1 = 0x8B, kTh0 = 0x8C,
                          kTh1 = 0x8D, kP1 = 0x90, kScon = 0x98, kSbuf = 0x99, kP2 = 0xA0,
-                         kIe = 0xA8, kP3 = 0xB0, kIp = 0xB8, kPsw = 0xD0, kAcc = 0xE0,
-                         kB = 0xF0;
+                         kIe = 0xA8, kP3 = 0xB0, kIp = 0xB8, kPsw = 0xD0, kAcc = 0xE0, kB = 0xF0;
 }  // namespace sfr
 
 class Core {
@@ -117,9 +116,10 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Hardware reset: SFRs to their reset values, PC = 0, peripherals idle, interrupt
-  // state cleared, pending serial input dropped. Code, IRAM and XRAM keep their contents;
-  // the cycle counter keeps counting; hooks, sink and breakpoints stay.
+  // Hardware reset: SFRs to their reset values, PC = 0, peripherals idle, interrupt state
+  // and the chip model's interrupt sources cleared, pending serial input dropped. Code,
+  // IRAM and XRAM keep their contents; the cycle counter keeps counting; hooks, sink and
+  // breakpoints stay.
   void Reset();
 
   // --- Memories -------------------------------------------------------------------------
@@ -200,7 +200,7 @@ class Core {
 
   uint16_t Pc() const { return pc_; }
   void SetPc(uint16_t pc) { pc_ = pc; }
-  uint64_t Cycles() const { return cycles_; }           // machine cycles since construction
+  uint64_t Cycles() const { return cycles_; }  // machine cycles since construction
   uint64_t Clocks() const { return cycles_ * config_.clocksPerCycle; }
   uint64_t Instructions() const { return instructions_; }  // executed since construction
   const Config& GetConfig() const { return config_; }
@@ -258,8 +258,8 @@ class Core {
   uint32_t extraHigh_ = 0;
   uint64_t cycles_ = 0;
   uint64_t instructions_ = 0;
-  uint64_t syncedCycles_ = 0;  // peripherals are up to date up to this cycle
-  uint64_t periphEvent_ = 0;   // the earliest cycle at which a peripheral may change state
+  uint64_t syncedCycles_ = 0;         // peripherals are up to date up to this cycle
+  uint64_t periphEvent_ = 0;          // the earliest cycle at which a peripheral may change state
   uint64_t cycleLimit_ = UINT64_MAX;  // the cycle budget of the current Run()
   uint64_t nextEvent_ = 0;  // min(periphEvent_, cycleLimit_), or 0 when the loop must look at once
   std::atomic<bool> haltRequest_{false};
@@ -282,7 +282,7 @@ class Core {
   // Serial port state.
   SerialSink serialSink_;
   std::deque<uint8_t> rxQueue_;
-  uint8_t rxBuffer_ = 0;   // what a read of SBUF returns
+  uint8_t rxBuffer_ = 0;  // what a read of SBUF returns
   uint8_t txShift_ = 0;
   bool txBusy_ = false;
   bool rxBusy_ = false;
