@@ -297,4 +297,55 @@ TEST_F(Bench, OfflineIsRefusedByAnAdapterThatCannotStoreJobs) {
   EXPECT_EQ(ShowLine("job"), "none stored");
 }
 
+TEST_F(Bench, ProjectCarriesPartOptionsAndCodeToTheChip) {
+  FreshChip("0x5D007");
+  fs::path project = dir_ / "blink.tpj";
+  Outcome saved = Chipforge({"project", "save", "-p", "T5D007", kHex, "--option", "LOCK=off", "--max-count", "7",
+                             "--serial-string", "AB", "-o", project.string()});
+  ASSERT_EQ(saved.exit, 0) << saved.err;
+
+  Outcome shown = Chipforge({"--json", "project", "show", project.string()});
+  ASSERT_EQ(shown.exit, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\"part\":\"T5D007\""), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\"maxCount\":7"), std::string::npos);
+  EXPECT_NE(shown.out.find("\"serialString\":\"AB          \""), std::string::npos);
+  EXPECT_NE(shown.out.find("\"options\":\"FF E3 FF F7 68 E5 FF FF 05\""), std::string::npos);
+  Outcome text = Chipforge({"project", "show", project.string()});
+  EXPECT_NE(text.out.find("part index:      59 (T5D007)"), std::string::npos) << text.out;
+
+  // The project alone names the part, the options and the code.
+  Outcome programmed = Chipforge({"program", project.string()});
+  ASSERT_EQ(programmed.exit, 0) << programmed.err;
+  EXPECT_EQ(ShowLine("options"), "FF E3 FF F7 68 E5 FF FF 05");
+  EXPECT_NE(Sim({"run", "2000000"}).out.find("Hello from the Talbrex 8051!"), std::string::npos);
+}
+
+TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
+  FreshChip("0x5D007");
+  fs::path empty = WriteFile("empty.bin", {});
+  fs::path broken = WriteFile("broken.tpj", Pattern(40));
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string text;  // what the error must name
+  };
+  const std::vector<Case> cases = {
+      {{"program", (dir_ / "missing.hex").string(), "-p", "T5D007"}, 6, "missing.hex"},
+      {{"program", empty.string(), "-p", "T5D007"}, 6, "empty.bin"},
+      {{"program", broken.string()}, 6, "broken.tpj"},
+      {{"program", kHex, "-p", "NOSUCHPART"}, 2, "NOSUCHPART"},
+      {{"program", kHex, "-p", "T5D007", "--option", "NOPE=on"}, 2, "NOPE"},
+      {{"program", kHex, "-p", "T5D007", "--area", "user:20000"}, 2, "--area"},
+      {{"program", kHex, "-p", "T5D007", "--max-count", "65531"}, 2, "--max-count"},
+      {{"frobnicate"}, 2, "subcommand"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Chipforge(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_TRUE(HasText(r, c.text)) << c.text << ": " << r.err;
+  }
+  EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
+  EXPECT_EQ(ShowLine("options"), "FF FF FF FF FF FF FF FF FF");
+}
+
 }  // namespace
