@@ -483,7 +483,9 @@ TEST(IntelHexRobustness, RandomTextNeverReadsOutsideTheImage) {
     auto r = ConvertIntelHex(text);
     EXPECT_LE(r.image.size(), 0x1000000u + 0x10000u);
     EXPECT_LE(r.recordsUsed, static_cast<uint32_t>(std::count(text.begin(), text.end(), ':')));
-    if (r.recordsUsed == 0) EXPECT_TRUE(r.image.empty());
+    if (r.recordsUsed == 0) {
+      EXPECT_TRUE(r.image.empty());
+    }
   }
 }
 
