@@ -344,6 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
         LegacyCase{"Mode3NoIsp", 3, 0x7F, 0xFF, 0x10000 & 0xFFFFFF, 0x00, 0x01}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LegacyProject, ResavedAsCurrentFormatKeepsItsUserDefinedStart) {
+  const Bytes code = Pattern(0x300, 6);
+  Opener legacy;
+  ASSERT_TRUE(legacy.Open(LegacyFile(code, 2, {0x5F, 0xE0, 0x00, 0xFF, 0xFF}), "legacy.tpj"));
+  const Bytes current = BuildProjectFile(legacy.bench.ws, kStamp);
+  EXPECT_EQ(current[current.size() - 5], 6);
+
+  Opener opener;
+  ASSERT_TRUE(opener.Open(current));
+  const Workspace& b = opener.bench.ws;
+  EXPECT_EQ(b.part.PartIndex(), kIndexLegacy);
+  EXPECT_EQ(b.buffer.areaState, AreaState::kUserArea);
+  EXPECT_EQ(b.buffer.startAddress, kUserDefineFlag | 0xE000);
+  EXPECT_EQ(b.buffer.data, code);
+  EXPECT_EQ(b.buffer.codeFileName, "old.bin");
+}
+
 // ---- malformed files ----
 
 struct Malformed {
