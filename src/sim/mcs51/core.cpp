@@ -449,10 +449,7 @@ struct OpEntry {
   OpcodeInfo info;
 };
 
-// Operand placeholders of the format: {R} Rn and {@} @Ri from the opcode's low bits;
-// {d1}/{d2} a direct address in byte 1/2; {#1}/{#2} an immediate byte; {#16} the 16-bit
-// immediate; {b1} a bit address, {/b1} its complement; {j1}/{j2} a relative target;
-// {a11}, {a16} absolute targets.
+// Operand placeholders of the formats are described with OpcodeInfo.
 constexpr std::array<OpEntry, 256> BuildTable() {
   std::array<OpEntry, 256> t{};
   auto set = [&t](unsigned op, Handler h, uint8_t len, uint8_t cyc, const char* fmt) {

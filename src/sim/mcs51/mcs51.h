@@ -54,7 +54,7 @@ enum class Space : uint8_t {
   kCode,  // 64 KiB program memory
   kIram,  // internal RAM, 0x00-0xFF as indirect addressing sees it
   kSfr,   // SFR addresses 0x80-0xFF through the SFR bus (hooks, port pins, side effects)
-  kXram,  // 64 KiB external data memory (MOVX)
+  kXram,  // 64 KiB external data memory: the core's own array, XRAM hooks are not consulted
 };
 
 struct Config {
@@ -82,7 +82,11 @@ struct RunResult {
 struct OpcodeInfo {
   uint8_t length;      // bytes, 1-3
   uint8_t cycles;      // machine cycles
-  const char* format;  // e.g. "MOV {d},#{i}", see Disassemble()
+  // Assembly text with operand placeholders, e.g. "MOV {d1},{#2}": {R} Rn and {@} @Ri from
+  // the opcode's low bits; {d1}/{d2} a direct address in byte 1/2; {#1}/{#2} an immediate
+  // byte, {#16} the 16-bit immediate; {b1} a bit address, {/b1} its complement; {j1}/{j2} a
+  // relative target; {a11}, {a16} absolute targets.
+  const char* format;
 };
 const OpcodeInfo& GetOpcodeInfo(uint8_t opcode);
 
