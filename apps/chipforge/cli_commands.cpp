@@ -176,11 +176,14 @@ int ApplyOptionControls(Output& out, Workspace& ws, const JobOptions& o) {
 
 int ApplySerial(Output& out, Workspace& ws, const JobOptions& o) {
   const uint32_t flash = ws.part.FlashSize();
+  bool fromProject = false;
+  for (const std::string& f : o.files) fromProject |= EndsWithNoCase(f, ".tpj");
+  SerialSettings& s = ws.serial;
+  // The serial dialog opens with these; a project brings its own.
+  if (!fromProject) s = DefaultSerialSettings(flash);
   bool any = !o.maxCount.empty() || !o.serialString.empty() || !o.serialNumber.empty() ||
              !o.serialAddress.empty() || o.serialIncrement;
   if (!any) return kExitOk;
-  SerialSettings& s = ws.serial;
-  if (s.address == 0 && !s.Enabled()) s = DefaultSerialSettings(flash);
   if (!o.maxCount.empty()) {
     auto v = ParseDecimal(o.maxCount);
     if (!v) return Usage(out, "--max-count: expected a decimal number");
@@ -508,6 +511,15 @@ int CmdFirmwareUpdate(const Globals& g, Output& out, bool force) {
     return kExitDriver;
   }
   if (drv.iceCreateDevice(kIceVendorId, kIceProductId) != 1) {
+    // An adapter left in its loader by an interrupted update takes the image from there.
+    if (drv.iceCreateDevice(kIceVendorId, kIceLoaderProductId) == 1) {
+      out.Line("the adapter waits in its firmware loader; sending the carried image");
+      FirmwareResult r = UpdateFirmware(*s.ctx, s.firmware, true);
+      int rc = r.outcome == FirmwareOutcome::kUpgraded ? kExitOk : kExitFailed;
+      out.Result(JsonObject().Str("command", "firmware update").Bool("ok", rc == kExitOk).Str("before", "loader")
+                     .Num("reports", r.dataReports).Num("exit", rc));
+      return rc;
+    }
     out.Result(JsonObject().Str("command", "firmware update").Bool("present", false).Num("exit", kExitNoAdapter));
     return NoAdapter(out);
   }

@@ -88,7 +88,8 @@ const char* kFooter =
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"chipforge: in-circuit programmer for Talbrex 8051 chips through the ICE adapter"};
+  CLI::App app{"chipforge: in-circuit programmer for Talbrex 8051 chips through the ICE adapter",
+               "chipforge"};
   app.footer(std::string(kFooter) + chipforge::kExitCodesHelp);
   app.require_subcommand(1);
   // Global options may also follow the subcommand, as in `chipforge program app.hex -v`.

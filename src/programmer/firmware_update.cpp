@@ -124,7 +124,7 @@ int ResetLoaderToApplication(FlowContext& ctx) {
   return 1;
 }
 
-FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image) {
+FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, bool inLoader) {
   Driver& drv = ctx.driver;
   FirmwareResult result;
   auto fail = [&](FirmwareOutcome outcome, const std::string& why) {
@@ -135,8 +135,10 @@ FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& imag
   };
 
   ShowStatus(ctx, FlowText(kTextFirmwareWait));
-  drv.ice->command = kEnterLoader;
-  if (drv.iceWrite() != 1) return fail(FirmwareOutcome::kEnterFailed, kFirmwareEnterFailedText);
+  if (!inLoader) {
+    drv.ice->command = kEnterLoader;
+    if (drv.iceWrite() != 1) return fail(FirmwareOutcome::kEnterFailed, kFirmwareEnterFailedText);
+  }
   drv.iceCloseDevice();
 
   int opened = 0;

@@ -29,8 +29,9 @@ int TransferFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, int* d
 int ResetLoaderToApplication(FlowContext& ctx);
 
 // The whole update, from the running adapter to the adapter back under its application ID.
-// Shows the outcome through ctx.ui.
-FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image);
+// `inLoader`: the adapter already waits in its loader (an earlier update was cut short), so
+// the update starts by opening the loader. Shows the outcome through ctx.ui.
+FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, bool inLoader = false);
 
 // The 16-bit sum of the image's bytes, which the loader's checksum answer must equal.
 uint16_t FirmwareChecksum(const std::vector<uint8_t>& image);

@@ -206,6 +206,22 @@ TEST_F(Bench, FirmwareIsUpdatedFromAnOldVersionToTheCarriedOne) {
   EXPECT_EQ(Chipforge({"firmware", "check"}).exit, 0);
 }
 
+TEST_F(Bench, RefusedTransferLeavesTheLoaderAndTheNextUpdateFinishes) {
+  ASSERT_EQ(Sim({"firmware", "0x02", "0x40"}).exit, 0);
+  ASSERT_EQ(Sim({"fault", "refuse-feature", "1"}).exit, 0);
+  Outcome failed = Chipforge({"firmware", "update"});
+  EXPECT_EQ(failed.exit, 1) << failed.err;
+  EXPECT_TRUE(HasText(failed, "Firmware transfer failed !")) << failed.err;
+  EXPECT_FALSE(HasText(failed, "ICE adapter is upgraded !"));
+  EXPECT_EQ(ShowLine("adapter"), "firmware loader (product ID 0x030B)");
+
+  Outcome again = Chipforge({"firmware", "update"});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_TRUE(HasText(again, "ICE adapter is upgraded !"));
+  EXPECT_EQ(ShowLine("firmware"), "2.43, info byte 0x01");
+  EXPECT_EQ(ShowLine("adapter"), "normal firmware (product ID 0x030A)");
+}
+
 TEST_F(Bench, OldFirmwareIsOfferedAndProgrammingGoesOnAfterTheUpdate) {
   FreshChip("0x5D007");
   ASSERT_EQ(Sim({"firmware", "0x02", "0x41"}).exit, 0);

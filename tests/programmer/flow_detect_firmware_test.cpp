@@ -199,6 +199,19 @@ TEST(FirmwareFlow, LoaderThatStaysAfterItsResetFailsAfterTwentySeconds) {
   EXPECT_LT(b.clock.Slept(), milliseconds(21000));
 }
 
+TEST(FirmwareFlow, AdapterLeftInItsLoaderIsUpdatedFromThere) {
+  FlowBench b;
+  b.adapter().applicationPresent = false;
+  b.adapter().loaderPresent = true;
+  b.adapter().firmware[1] = 0x00;
+  std::vector<uint8_t> image = Image(1000, 0x02, 0x43);
+  FirmwareResult r = UpdateFirmware(b.ctx, image, true);
+  EXPECT_EQ(r.outcome, FirmwareOutcome::kUpgraded);
+  EXPECT_EQ(b.adapter().loaderImage, image);
+  EXPECT_TRUE(b.adapter().applicationPresent);
+  EXPECT_EQ(b.adapter().firmware[1], 0x43);
+}
+
 TEST(FirmwareFlow, ChecksumAndTrailerVersion) {
   EXPECT_EQ(FirmwareChecksum(std::vector<uint8_t>(300, 0xFF)), static_cast<uint16_t>(300 * 0xFF));
   EXPECT_EQ(FirmwareChecksum(std::vector<uint8_t>(1000, 0xFF)), static_cast<uint16_t>(1000 * 0xFF % 0x10000));
