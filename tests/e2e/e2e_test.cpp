@@ -364,4 +364,28 @@ TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
   EXPECT_EQ(ShowLine("options"), "FF FF FF FF FF FF FF FF FF");
 }
 
+// What people read, kept beside the test and changed deliberately: run with
+// CHIPFORGE_UPDATE_GOLDEN=1 to rewrite the files after an intended change.
+TEST_F(Bench, OutputPeopleReadMatchesTheGoldenFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* file;
+  };
+  const Case cases[] = {
+      {{"--help"}, "help.txt"},
+      {{"program", "--help"}, "program-help.txt"},
+      {{"parts"}, "parts.txt"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Chipforge(c.args);
+    EXPECT_EQ(r.exit, 0) << c.file;
+    fs::path golden = fs::path(E2E_GOLDEN_DIR) / c.file;
+    if (std::getenv("CHIPFORGE_UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(golden, std::ios::binary) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, ReadText(golden)) << c.file;
+  }
+}
+
 }  // namespace
