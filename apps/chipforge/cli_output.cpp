@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "platform/resources/module.h"
 #include "platform/resources/records.h"
+#include "programmer/flow_texts.h"
 
 namespace chipforge {
 
@@ -180,8 +181,9 @@ void Output::OnProgress(const ProgressEvent& event) {
       if (barOnTerminal_) {
         constexpr int kWidth = 40;
         int filled = event.percent * kWidth / 100;
-        std::fprintf(stderr, "\r[%s%s] Completed ...%d%%", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, ' ').c_str(), event.percent);
+        std::fprintf(stderr, "\r[%s%s] %s ...%d%%", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, ' ').c_str(),
+                     programmer::FlowText(programmer::kTextCompleted).c_str(), event.percent);
         std::fflush(stderr);
         barShown_ = true;
       } else if (event.percent / 10 != lastPercent_ / 10 || event.percent == 100) {
