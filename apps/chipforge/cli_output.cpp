@@ -186,9 +186,12 @@ void Output::OnProgress(const ProgressEvent& event) {
                      programmer::FlowText(programmer::kTextCompleted).c_str(), event.percent);
         std::fflush(stderr);
         barShown_ = true;
-      } else if (event.percent / 10 != lastPercent_ / 10 || event.percent == 100) {
-        // Without a terminal, one line per tenth keeps logs short.
-        std::fprintf(stderr, "%d%%\n", event.percent);
+      } else {
+        // Without a terminal, one line per tenth passed keeps logs short and even.
+        for (int tenth = lastPercent_ < 0 ? 0 : lastPercent_ / 10 + 1; tenth <= event.percent / 10; ++tenth) {
+          if (tenth == 0) continue;
+          std::fprintf(stderr, "%d%%\n", tenth * 10);
+        }
       }
       lastPercent_ = event.percent;
       break;
