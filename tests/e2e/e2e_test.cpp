@@ -284,6 +284,17 @@ TEST_F(Bench, DriverLibraryTooOldOrIncompleteIsRefused) {
   }
 }
 
+TEST_F(Bench, DriverTwoFoldersBelowTheProgramIsFoundAndUsed) {
+  fs::path app = dir_ / "app";
+  fs::create_directories(app / "drivers" / "x86");
+  fs::copy_file(std::string(E2E_BIN_DIR) + "/libharbrin.so", app / "drivers" / "x86" / "libharbrin.so");
+  fs::copy_file(std::string(E2E_BIN_DIR) + "/chipforge", app / "chipforge");
+  Outcome r = Exec((app / "chipforge").string(), {"-v", "detect"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(HasText(r, "driver: " + (app / "drivers" / "x86" / "libharbrin.so").string())) << r.err;
+  EXPECT_TRUE(HasText(r, "ICE adapter: present"));
+}
+
 TEST_F(Bench, OfflineJobProgramsChipsAndCountsTheSerialNumber) {
   FreshChip("0x5D007");
   Outcome store = Chipforge({"offline", kHex, "-p", "T5D007", "--option", "LOCK=off", "--serial-string", "SN-",
