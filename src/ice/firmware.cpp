@@ -27,14 +27,6 @@ FirmwareGlobals& F() {
 
 }  // namespace
 
-std::optional<FirmwareVersion> TrailerVersion(std::span<const uint8_t> image) {
-  if (image.size() < kTrailerSize) return std::nullopt;
-  auto trailer = image.subspan(image.size() - kTrailerSize);
-  // Only the first four signature bytes decide, as the adapter's own tools compare them.
-  if (std::memcmp(trailer.data(), kTrailerSignature, 4) != 0) return std::nullopt;
-  return FirmwareVersion{trailer[8], trailer[9]};
-}
-
 std::vector<uint8_t> FirmwareImage() {
   if (F().imageOverride) return *F().imageOverride;
   auto own = platform::res::Module::Own();

@@ -6,21 +6,16 @@
 #include <span>
 #include <vector>
 
+#include "ice/loader.h"
+
 namespace ice {
 
 inline constexpr uint32_t kFirmwareResourceId = 5096;
-inline constexpr char kTrailerSignature[] = "Talbrex-";
-inline constexpr size_t kTrailerSize = 10;
 // The programmer's file, whose part records the device check reads.
 inline constexpr char kProgrammerFileName[] = "chipforge";
 
-struct FirmwareVersion {
-  uint8_t major = 0;
-  uint8_t minor = 0;
-};
-
-// The image's version from its trailer; nullopt for an unsigned image.
-std::optional<FirmwareVersion> TrailerVersion(std::span<const uint8_t> image);
+using loader::FirmwareVersion;
+using loader::TrailerVersion;
 // The image carried in the library's own resources (empty when missing). Tests may replace it.
 std::vector<uint8_t> FirmwareImage();
 void SetFirmwareImageForTesting(std::optional<std::vector<uint8_t>> image);

@@ -1,14 +1,16 @@
 #include "ice/loader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace ice::loader {
-namespace {
-constexpr uint8_t kStartDownload = 0x33;
-constexpr uint8_t kChecksumQuery = 0x22;
-constexpr uint8_t kReset = 0x44;
-}  // namespace
+std::optional<FirmwareVersion> TrailerVersion(std::span<const uint8_t> image) {
+  if (image.size() < kTrailerSize) return std::nullopt;
+  auto trailer = image.subspan(image.size() - kTrailerSize);
+  if (std::memcmp(trailer.data(), kTrailerSignature, 4) != 0) return std::nullopt;
+  return FirmwareVersion{trailer[8], trailer[9]};
+}
 
 uint16_t Checksum(std::span<const uint8_t> image) {
   uint32_t sum = 0;
@@ -75,7 +77,7 @@ int ResetToApplication(FeatureChannel& channel) {
   const int length = channel.FeatureLength();
   if (!channel.IsOpen() || length <= 8) return 0;
   std::vector<uint8_t> reset(static_cast<size_t>(length), 0);
-  reset[1] = kReset;
+  reset[1] = kResetToApplication;
   if (channel.SetFeature(reset)) return 1;
   channel.CancelIo();
   return 0;

@@ -4,6 +4,7 @@
 // runs the update itself on the open loader device.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "platform/clock/clock.h"
@@ -20,6 +21,24 @@ class FeatureChannel {
   virtual bool GetFeature(std::span<uint8_t> report) = 0;
   virtual void CancelIo() = 0;
 };
+
+// Byte 1 of the loader's command reports.
+inline constexpr uint8_t kStartDownload = 0x33;
+inline constexpr uint8_t kChecksumQuery = 0x22;
+inline constexpr uint8_t kResetToApplication = 0x44;
+
+// A firmware image ends with a trailer: "Talbrex-", then major and minor version.
+inline constexpr char kTrailerSignature[] = "Talbrex-";
+inline constexpr size_t kTrailerSize = 10;
+
+struct FirmwareVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+};
+
+// The image's version from its trailer; nullopt for an unsigned image. The first four
+// signature bytes decide, as the adapter's tools have always compared them.
+std::optional<FirmwareVersion> TrailerVersion(std::span<const uint8_t> image);
 
 // Progress: 0 at the start, a percentage after each accepted report, 100, then -1 at the end.
 using Progress = std::function<void(int percent)>;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ice/device_table.h"
+#include "ice/loader.h"
 #include "ice/protocol.h"
 #include "sim/model.h"
 
@@ -14,11 +15,9 @@ constexpr size_t kChunk = 48;
 // A read larger than this is cut short: no host asks for more than its code image.
 constexpr uint32_t kMaxRead = 0x20000;
 constexpr uint8_t kNotHalted = 0x00;
-constexpr uint8_t kLoaderStart = 0x33;
-constexpr uint8_t kLoaderChecksum = 0x22;
-constexpr uint8_t kLoaderReset = 0x44;
-constexpr std::array<uint8_t, 8> kTrailerSignature = {'T', 'a', 'l', 'b', 'r', 'e', 'x', '-'};
-constexpr size_t kTrailerSize = 10;
+constexpr uint8_t kLoaderStart = ice::loader::kStartDownload;
+constexpr uint8_t kLoaderChecksum = ice::loader::kChecksumQuery;
+constexpr uint8_t kLoaderReset = ice::loader::kResetToApplication;
 
 // One output report, decoded as the adapter sees it.
 struct Request {
@@ -326,11 +325,10 @@ bool HandleLoaderSetFeature(Model& m, std::span<const uint8_t> report) {
     case kLoaderReset: {
       // The new firmware starts only when the whole image arrived and carries its version;
       // otherwise the old firmware comes back.
-      if (s.started && s.received == s.size && s.size >= kTrailerSize) {
-        const uint8_t* trailer = s.image.data() + s.size - kTrailerSize;
-        if (std::equal(kTrailerSignature.begin(), kTrailerSignature.end(), trailer)) {
-          m.firmware.major = trailer[8];
-          m.firmware.minor = trailer[9];
+      if (s.started && s.received == s.size) {
+        if (auto v = ice::loader::TrailerVersion(std::span<const uint8_t>(s.image.data(), s.size))) {
+          m.firmware.major = v->major;
+          m.firmware.minor = v->minor;
         }
       }
       s = LoaderSession{};
