@@ -25,6 +25,8 @@ struct FaultName {
   const char* meaning;
 };
 constexpr FaultName kFaultNames[] = {
+    {"after", &Faults::answersBefore,
+     "the answer faults start after N more answers (to hit the middle of a transfer)"},
     {"lose", &Faults::loseAnswers, "next N answer reports are lost"},
     {"stale", &Faults::staleAnswers, "next N answers come after a stale report of another length"},
     {"corrupt", &Faults::corruptAnswers, "next N answers carry one inverted data byte"},
@@ -475,6 +477,14 @@ bool Bench::CountHostReport(std::vector<Event>& events) {
 void Bench::ApplyFaultsAndQueue(std::vector<std::vector<uint8_t>> answers) {
   Faults& f = model_->faults;
   for (std::vector<uint8_t>& a : answers) {
+    const bool answerFaults = f.loseAnswers || f.corruptAnswers || f.staleAnswers || f.lateAnswers;
+    if (answerFaults && f.answersBefore > 0) {
+      --f.answersBefore;
+      history_.push_back(a);
+      if (history_.size() > 8) history_.erase(history_.begin());
+      queue_.push_back({std::move(a), false});
+      continue;
+    }
     if (f.loseAnswers > 0) {
       --f.loseAnswers;
       continue;

@@ -44,6 +44,7 @@ enum class AdapterMode : uint8_t { kApplication, kLoader };
 // Faults the adapter shows to the host. Counts apply to the next reports of their kind and
 // run down as they are used; 0 is off.
 struct Faults {
+  uint32_t answersBefore = 0;   // answers that pass untouched before the answer faults begin
   uint32_t loseAnswers = 0;     // answer reports dropped
   uint32_t staleAnswers = 0;    // answers preceded by a copy of an earlier answer of another length
   uint32_t corruptAnswers = 0;  // answers with one data byte inverted
@@ -54,8 +55,8 @@ struct Faults {
   bool Any() const;
 };
 
-// The names that the tool and tests use for the faults ("lose", "stale", "corrupt", "late",
-// "unplug-at", "refuse-feature", "no-loader").
+// The names that the tool and tests use for the faults ("after", "lose", "stale", "corrupt",
+// "late", "unplug-at", "refuse-feature", "no-loader").
 Status SetFaultByName(Faults& faults, const std::string& name, uint32_t value);
 std::string DescribeFaults(const Faults& faults);
 // One line per fault name with what it does.

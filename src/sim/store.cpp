@@ -146,6 +146,7 @@ Status SaveModel(const std::string& dir, Model& m, bool everything) {
       << "info-byte=" << Hex(m.firmware.info) << "\n"
       << "feature-length=" << unsigned{m.featureLength} << "\n"
       << "latency-us=" << m.latencyMicros << "\n"
+      << "fault-after=" << f.answersBefore << "\n"
       << "fault-lose=" << f.loseAnswers << "\n"
       << "fault-stale=" << f.staleAnswers << "\n"
       << "fault-corrupt=" << f.corruptAnswers << "\n"
@@ -199,6 +200,7 @@ Status LoadModel(const std::string& dir, Model& m) {
   if (m.featureLength == 0 || m.featureLength > kReportLength) m.featureLength = kReportLength;
   m.latencyMicros = static_cast<uint32_t>(NumberOr(v, "latency-us", 0));
   Faults& f = m.faults;
+  f.answersBefore = static_cast<uint32_t>(NumberOr(v, "fault-after", 0));
   f.loseAnswers = static_cast<uint32_t>(NumberOr(v, "fault-lose", 0));
   f.staleAnswers = static_cast<uint32_t>(NumberOr(v, "fault-stale", 0));
   f.corruptAnswers = static_cast<uint32_t>(NumberOr(v, "fault-corrupt", 0));

@@ -263,6 +263,38 @@ TEST_F(Bench, InjectedFaultsEndInFailure) {
   }
 }
 
+// Answer faults held back until the transfer is under way: a lost or corrupted status or
+// read-back answer in the middle of programming must never end in success.
+TEST_F(Bench, AnswerFaultsInTheMiddleOfTheTransferEndInFailure) {
+  FreshChip("0x5D007");
+  ASSERT_EQ(Sim({"counters", "--reset"}).exit, 0);
+  ASSERT_EQ(Chipforge({"--no", "program", kHex, "-p", "T5D007"}).exit, 0);
+  // "counters   <received> reports received, <sent> sent; ..."
+  std::string counters = ShowLine("counters");
+  const unsigned long sent = std::stoul(counters.substr(counters.find(',') + 2));
+  ASSERT_GT(sent, 20u);
+  struct Case {
+    const char* fault;
+    unsigned long after;  // answers that pass before the fault
+    int exit;
+  };
+  const Case cases[] = {
+      {"lose", 12, 1},           // a write block's status: "Update Target failed !"
+      {"lose", sent - 3, 5},     // a chunk of the read-back: "Checksum failed !"
+      {"corrupt", sent - 3, 5},  // a byte of the read-back
+      {"stale", 12, 0},          // a stale report before a write status is skipped
+  };
+  for (const Case& c : cases) {
+    FreshChip("0x5D007");
+    ASSERT_EQ(Sim({"fault", "after", std::to_string(c.after)}).exit, 0);
+    ASSERT_EQ(Sim({"fault", c.fault, "1"}).exit, 0);
+    Outcome r = Chipforge({"--no", "program", kHex, "-p", "T5D007"});
+    Sim({"fault", "clear"});
+    EXPECT_EQ(r.exit, c.exit) << c.fault << " after " << c.after << "\n" << r.err;
+    EXPECT_EQ(HasText(r, "Update Target ok !"), c.exit == 0) << c.fault << " after " << c.after;
+  }
+}
+
 TEST_F(Bench, DriverLibraryTooOldOrIncompleteIsRefused) {
   struct Case {
     const char* stub;
