@@ -1,5 +1,7 @@
 #include "programmer/detect.h"
 
+#include "ice/loader.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -85,12 +87,10 @@ std::optional<FirmwareVersion> ReadAdapterFirmwareVersion(Driver& driver) {
 }
 
 std::optional<FirmwareVersion> ImageFirmwareVersion(const std::vector<uint8_t>& image) {
-  static constexpr char kSignature[] = "Talbrex-";
-  if (image.size() < 10) return std::nullopt;
-  const uint8_t* trailer = image.data() + image.size() - 10;
-  // Only the first four signature bytes decide, as the driver's own check does.
-  if (std::memcmp(trailer, kSignature, 4) != 0) return std::nullopt;
-  return FirmwareVersion{trailer[8], trailer[9], 0};
+  // The driver's check and ours read the same trailer.
+  auto v = ice::loader::TrailerVersion(image);
+  if (!v) return std::nullopt;
+  return FirmwareVersion{v->major, v->minor, 0};
 }
 
 }  // namespace programmer

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "ice/loader.h"
+#include "ice/protocol.h"
 #include "programmer/flow_texts.h"
 
 namespace programmer {
@@ -14,37 +16,32 @@ using std::chrono::milliseconds;
 
 constexpr int kLoaderTries = 50;
 constexpr milliseconds kLoaderRetryPause{1000};
-constexpr int kDataRetries = 2000;
-constexpr milliseconds kDataRetryPause{8};
 constexpr milliseconds kLoaderLeaveLimit{20000};
 constexpr milliseconds kLoaderLeavePoll{250};
 
-constexpr uint8_t kStartDownload = 0x33;
-constexpr uint8_t kChecksumQuery = 0x22;
-constexpr uint8_t kResetToApplication = 0x44;
-constexpr uint8_t kEnterLoader = 0x44;
+constexpr uint8_t kEnterLoader = ice::cmd::kEnterLoader;
 
 void Report(FlowContext& ctx, int percent) {
   ctx.progress.OnProgress({ProgressKind::kProgress, percent, ""});
 }
 
-bool SetFeature(FlowContext& ctx, const std::vector<uint8_t>& report) {
-  Driver& drv = ctx.driver;
-  return drv.hidSetFeature(drv.tbhid->handle, report.data(), static_cast<int>(report.size())) == 1;
-}
+// The open loader device, reached through the driver's stand-ins for the feature-report calls.
+class DriverChannel : public ice::loader::FeatureChannel {
+ public:
+  explicit DriverChannel(Driver& drv) : drv_(drv) {}
+  bool IsOpen() const override { return drv_.tbhid != nullptr && drv_.tbhid->handle != nullptr; }
+  int FeatureLength() const override { return IsOpen() ? drv_.tbhid->featureLength : 0; }
+  bool SetFeature(std::span<const uint8_t> r) override {
+    return drv_.hidSetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
+  }
+  bool GetFeature(std::span<uint8_t> r) override {
+    return drv_.hidGetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
+  }
+  void CancelIo() override { drv_.hidCancelIo(drv_.tbhid->handle); }
 
-// A failed feature call leaves the handle with pending I/O; it is cancelled before giving up.
-int FailFeature(FlowContext& ctx) {
-  ctx.driver.hidCancelIo(ctx.driver.tbhid->handle);
-  return 0;
-}
-
-bool LoaderOpen(const Driver& drv, int* length) {
-  if (drv.tbhid == nullptr || drv.tbhid->handle == nullptr) return false;
-  *length = drv.tbhid->featureLength;
-  // Shorter reports cannot hold the start report's fields.
-  return *length > 8;
-}
+ private:
+  Driver& drv_;
+};
 
 // Whether a loader device is still enumerated; it is opened and closed again to find out.
 bool LoaderPresent(Driver& drv) {
@@ -55,73 +52,28 @@ bool LoaderPresent(Driver& drv) {
 
 }  // namespace
 
-uint16_t FirmwareChecksum(const std::vector<uint8_t>& image) {
-  uint32_t sum = 0;
-  for (uint8_t b : image) sum += b;
-  return static_cast<uint16_t>(sum);
-}
+uint16_t FirmwareChecksum(const std::vector<uint8_t>& image) { return ice::loader::Checksum(image); }
 
 int TransferFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, int* dataReports) {
-  int length = 0;
-  if (dataReports != nullptr) *dataReports = 0;
-  if (!LoaderOpen(ctx.driver, &length)) return 0;
-  const uint32_t size = static_cast<uint32_t>(image.size());
-  const uint16_t checksum = FirmwareChecksum(image);
-
-  std::vector<uint8_t> report(static_cast<size_t>(length), 0);
-  report[1] = kStartDownload;
-  report[5] = static_cast<uint8_t>(size >> 16);
-  report[6] = static_cast<uint8_t>(size >> 8);
-  report[7] = static_cast<uint8_t>(size);
-  if (!SetFeature(ctx, report)) return FailFeature(ctx);
-
-  ctx.progress.OnProgress({ProgressKind::kStarted, 0, "firmware"});
-  Report(ctx, 0);
-  // The loader erases its flash after the start report; the pause grows with the image.
-  milliseconds eraseWait((size / 512) * 24);
-  if (eraseWait > milliseconds(1500)) eraseWait -= milliseconds(1000);
-  ctx.clock.SleepFor(eraseWait);
-
-  const uint32_t chunk = static_cast<uint32_t>(length - 1);
-  uint32_t sent = 0;
-  std::fill(report.begin(), report.end(), 0);
-  while (sent < size) {
-    uint32_t n = std::min(chunk, size - sent);
-    // A short last chunk leaves the previous chunk's tail behind it; the loader counts bytes.
-    std::memcpy(report.data() + 1, image.data() + sent, n);
-    report[0] = 0;
-    bool accepted = SetFeature(ctx, report);
-    int retries = 0;
-    while (!accepted && retries < kDataRetries) {
-      ctx.clock.SleepFor(kDataRetryPause);
-      ++retries;
-      accepted = SetFeature(ctx, report);
+  DriverChannel channel(ctx.driver);
+  // The loader reports 0 first, then once per accepted data report, then 100 and -1.
+  int calls = 0;
+  auto progress = [&](int percent) {
+    if (calls++ == 0) ctx.progress.OnProgress({ProgressKind::kStarted, 0, "firmware"});
+    if (percent < 0) {
+      ctx.progress.OnProgress({ProgressKind::kFinished, -1, ""});
+    } else {
+      Report(ctx, percent);
     }
-    if (!accepted) break;  // the checksum below decides
-    sent += n;
-    if (dataReports != nullptr) ++*dataReports;
-    Report(ctx, static_cast<int>(uint64_t{sent} * 100 / size));
-  }
-  Report(ctx, 100);
-  ctx.progress.OnProgress({ProgressKind::kFinished, -1, ""});
-
-  std::fill(report.begin(), report.end(), 0);
-  report[1] = kChecksumQuery;
-  report[7] = 0x02;
-  if (!SetFeature(ctx, report)) return FailFeature(ctx);
-  if (ctx.driver.hidGetFeature(ctx.driver.tbhid->handle, report.data(), length) != 1) {
-    return FailFeature(ctx);
-  }
-  return report[1] == (checksum >> 8) && report[2] == (checksum & 0xFF) ? 1 : 0;
+  };
+  const int result = ice::loader::Transfer(channel, image, ctx.clock, progress);
+  if (dataReports != nullptr) *dataReports = std::max(calls - 3, 0);
+  return result;
 }
 
 int ResetLoaderToApplication(FlowContext& ctx) {
-  int length = 0;
-  if (!LoaderOpen(ctx.driver, &length)) return 0;
-  std::vector<uint8_t> report(static_cast<size_t>(length), 0);
-  report[1] = kResetToApplication;
-  if (!SetFeature(ctx, report)) return FailFeature(ctx);
-  return 1;
+  DriverChannel channel(ctx.driver);
+  return ice::loader::ResetToApplication(channel);
 }
 
 FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, bool inLoader) {

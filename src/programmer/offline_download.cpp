@@ -2,16 +2,17 @@
 
 #include <cstring>
 
+#include "ice/protocol.h"
 #include "programmer/detect.h"
 #include "programmer/flow_texts.h"
 
 namespace programmer {
 
 namespace {
-constexpr int kStoreHeader = 0xA2;
-constexpr int kStoreCode = 0xA3;
-constexpr int kReadStoredCode = 0xA4;
-constexpr int kDisconnect = 0x81;
+using ice::cmd::kDisconnect;
+using ice::cmd::kReadStoredCode;
+using ice::cmd::kStoreCode;
+using ice::cmd::kStoreHeader;
 }  // namespace
 
 OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "ice/protocol.h"
 #include "programmer/detect.h"
 #include "programmer/flow_texts.h"
 
@@ -11,13 +12,13 @@ namespace programmer {
 
 namespace {
 
-constexpr int kConnectAs = 0xA1;
-constexpr int kDisconnect = 0x81;
-constexpr int kEraseChip = 0xA0;
-constexpr int kPrepareErase = 0x9D;
-constexpr int kWriteCode = 0x83;
-constexpr int kReadCode = 0x82;
-constexpr int kStoreHeader = 0xA2;
+using ice::cmd::kConnectAs;
+using ice::cmd::kDisconnect;
+using ice::cmd::kEraseChip;
+using ice::cmd::kPrepareErase;
+using ice::cmd::kReadCode;
+using ice::cmd::kStoreHeader;
+using ice::cmd::kWriteCode;
 constexpr uint32_t kBlockSize = kIceDataSize;  // one block fits one adapter report
 constexpr uint32_t kFamily9Options = 0x5FC00;  // its chips take nine option bytes
 
