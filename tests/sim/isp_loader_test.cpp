@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,17 +61,21 @@ std::vector<uint8_t> Frame(uint8_t command, uint16_t address, const std::vector<
 
 class IspLoader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ifstream in(ISP_LOADER_IMAGE, std::ios::binary);
+  void SetUp() override { Load(ISP_LOADER_IMAGE, 0x10000); }
+
+  // A fresh chip of `codeSize` with the image at the top of its flash.
+  void Load(const std::string& path, uint32_t codeSize) {
+    std::ifstream in(path, std::ios::binary);
     image_.assign(std::istreambuf_iterator<char>(in), {});
-    ASSERT_EQ(image_.size(), 0x400u) << ISP_LOADER_IMAGE;
+    ASSERT_EQ(image_.size(), 0x400u) << path;
+    chip_.reset();
     for (const ice::DeviceType& t : ice::KnownTypes()) {
-      if (t.codeSize == 0x10000) {
+      if (t.codeSize == codeSize) {
         chip_ = std::make_unique<Chip>(t);
         break;
       }
     }
-    ASSERT_TRUE(chip_);
+    ASSERT_TRUE(chip_) << "no chip with " << codeSize << " bytes of flash";
     origin_ = uint16_t(chip_->CodeSize() - image_.size());
     for (size_t i = 0; i < image_.size(); ++i) ASSERT_TRUE(chip_->ProgramByte(origin_ + i, image_[i]));
     chip_->Core().SetSerialSink([this](uint8_t b) { out_.push_back(b); });
@@ -174,6 +180,55 @@ TEST_F(IspLoader, ProgramsAnApplicationOverTheSerialPortAndStartsIt) {
   EXPECT_EQ(std::string(out_.begin(), out_.end()), "A");
   EXPECT_EQ(chip_->ReadSfr(isp::kIspcr), 0x00) << "the ISP unit is left on";
   EXPECT_EQ(FlashAt(origin_, image_.size()), image_);
+}
+
+// Every image of the container, assembled for its own ISP area, serves on a chip whose flash
+// ends with that area: it names its area and key, guards that area and starts the application.
+TEST_F(IspLoader, EveryImageServesAtItsOwnIspArea) {
+  std::ifstream table(ISP_TABLE);
+  ASSERT_TRUE(table) << ISP_TABLE;
+  std::string line;
+  int entries = 0;
+  while (std::getline(table, line)) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    std::istringstream words(line);
+    unsigned key = 0;
+    std::string originText;
+    ASSERT_TRUE(words >> key >> originText) << line;
+    const auto origin = uint32_t(std::stoul(originText, nullptr, 16));
+    SCOPED_TRACE("entry " + std::to_string(key));
+    ++entries;
+    Load(std::string(ISP_LOADER_DIR) + "/isp" + std::to_string(key) + ".bin", origin + 0x400);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(origin_, origin);
+    Boot();
+    auto id = Command(kIdentify, 0);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->data, (std::vector<uint8_t>{'T', 'B', 'L', 0x01, uint8_t(origin >> 8),
+                                              uint8_t(origin), kMaxData, uint8_t(key)}));
+    auto own = Command(kErase, uint16_t(origin + 0x3FF));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->status, kRefused);
+    auto last = Command(kProgram, uint16_t(origin - 1), {0x5A});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, kOk);
+    EXPECT_EQ(chip_->FlashByte(origin - 1), 0x5A);
+    auto programmed = Command(kProgram, 0, kApplication);
+    ASSERT_TRUE(programmed);
+    EXPECT_EQ(programmed->status, kOk);
+    ASSERT_TRUE(Command(kGo, 0));
+    Run(200000);
+    EXPECT_EQ(chip_->Pc(), kApplicationEnd);
+    EXPECT_EQ(chip_->ReadIram(kMarkAddress), kMark);
+    EXPECT_EQ(FlashAt(origin, image_.size()), image_);
+  }
+  // The table and the build agree on the entries.
+  int images = 0;
+  for (const auto& file : std::filesystem::directory_iterator(ISP_LOADER_DIR)) {
+    if (file.path().extension() == ".bin") ++images;
+  }
+  EXPECT_EQ(entries, images);
+  EXPECT_GT(entries, 1);
 }
 
 TEST_F(IspLoader, WithoutAHostItStartsTheApplicationAfterItsTimeout) {
