@@ -25,6 +25,22 @@ struct FlowContext {
   bool offlineEnabled = false;
 };
 
+// Holds the busy flag for one flow; a flow started while another runs is not entered.
+class BusyScope {
+ public:
+  explicit BusyScope(FlowContext& ctx) : busy_(ctx.busy), entered_(!ctx.busy) { busy_ = true; }
+  ~BusyScope() {
+    if (entered_) busy_ = false;
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+  bool Entered() const { return entered_; }
+
+ private:
+  bool& busy_;
+  bool entered_;
+};
+
 // Shown where the window would show the text in its status field.
 inline void ShowStatus(FlowContext& ctx, const std::string& text) {
   ctx.progress.OnProgress({ProgressKind::kStatus, 0, text});

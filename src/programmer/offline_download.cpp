@@ -17,15 +17,11 @@ using ice::cmd::kStoreHeader;
 
 OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
   OfflineResult r;
-  if (ctx.busy) {
+  BusyScope busy(ctx);
+  if (!busy.Entered()) {
     r.outcome = Outcome::kBusy;
     return r;
   }
-  ctx.busy = true;
-  struct Idle {
-    bool& busy;
-    ~Idle() { busy = false; }
-  } idle{ctx.busy};
   Driver& drv = ctx.driver;
 
   if (DetectAdapter(ctx, false).result == 0) {

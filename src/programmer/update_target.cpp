@@ -155,15 +155,11 @@ int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t a
 
 TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
   TargetResult r;
-  if (ctx.busy) {
+  BusyScope busy(ctx);
+  if (!busy.Entered()) {
     r.outcome = Outcome::kBusy;
     return r;
   }
-  ctx.busy = true;
-  struct Idle {
-    bool& busy;
-    ~Idle() { busy = false; }
-  } idle{ctx.busy};
 
   if (DetectAdapter(ctx, false).result == 0) {
     r.outcome = Outcome::kNoAdapter;
