@@ -1,13 +1,12 @@
 #include "programmer/driver.h"
 
 #include <dlfcn.h>
-#include <strings.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "platform/fs/search.h"
 
 namespace programmer {
 
@@ -19,66 +18,10 @@ int CheckDriverVersion(const std::string& path, const VersionReader& readVersion
   return *version < kMinDriverVersion ? kDriverTooOld : kVersionUsable;
 }
 
-namespace {
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-// The kernel's views of processes and devices hold no libraries, and walking them can hang.
-bool IsPseudoFileSystem(const fs::path& dir) {
-  static const char* const kSkipped[] = {"/proc", "/sys", "/dev", "/run"};
-  for (const char* s : kSkipped) {
-    if (dir == s) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> SearchTree(const fs::path& dir, const std::string& fileName,
-                                      const fs::path& skip) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::nullopt;
-  std::vector<fs::path> files;
-  std::vector<fs::path> subdirs;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::directory_entry& entry = *it;
-    if (entry.is_symlink(ec)) continue;
-    if (entry.is_directory(ec)) {
-      subdirs.push_back(entry.path());
-    } else if (entry.is_regular_file(ec)) {
-      files.push_back(entry.path());
-    }
-  }
-  // Directory order is arbitrary on Linux; sorting makes the first hit the same every run.
-  std::sort(files.begin(), files.end());
-  std::sort(subdirs.begin(), subdirs.end());
-  for (const fs::path& f : files) {
-    if (SameNameIgnoringCase(f.filename().string(), fileName)) return f.string();
-  }
-  for (const fs::path& d : subdirs) {
-    if (!skip.empty() && strcasecmp(d.string().c_str(), skip.string().c_str()) == 0) continue;
-    if (IsPseudoFileSystem(d)) continue;
-    if (auto hit = SearchTree(d, fileName, fs::path())) return hit;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> SearchUpwards(const std::string& startDir, const std::string& fileName) {
-  std::error_code ec;
-  fs::path dir = fs::weakly_canonical(fs::path(startDir), ec);
-  if (ec || dir.empty()) return std::nullopt;
-  fs::path searched;
-  for (;;) {
-    if (auto hit = SearchTree(dir, fileName, searched)) return hit;
-    // The root has no parent: the file exists nowhere above the start, so the search ends.
-    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
-    searched = dir;
-    dir = dir.parent_path();
-  }
+  std::optional<fs::path> hit = platform::FindFileUpward(startDir, fileName);
+  if (!hit) return std::nullopt;
+  return hit->string();
 }
 
 namespace {

@@ -248,12 +248,6 @@ void Model::NewChip(uint32_t type) {
   connected = false;
 }
 
-uint16_t Checksum16(std::span<const uint8_t> bytes) {
-  uint32_t sum = 0;
-  for (uint8_t b : bytes) sum += b;
-  return static_cast<uint16_t>(sum);
-}
-
 AnswerReports HandleAdapterReport(Model& m, std::span<const uint8_t> report) {
   std::array<uint8_t, kReportLength> r{};
   std::copy_n(report.begin(), std::min(report.size(), r.size()), r.begin());
@@ -318,7 +312,7 @@ bool HandleLoaderSetFeature(Model& m, std::span<const uint8_t> report) {
       return true;
     }
     case kLoaderChecksum: {
-      const uint16_t sum = Checksum16(std::span<const uint8_t>(s.image.data(), s.received));
+      const uint16_t sum = ice::loader::Checksum(std::span<const uint8_t>(s.image.data(), s.received));
       s.checksumAnswer = {uint8_t(sum >> 8), uint8_t(sum)};
       return true;
     }
@@ -396,7 +390,7 @@ OfflineRunResult RunStoredJob(Model& m) {
     return result;
   }
   std::vector<uint8_t> image(s.code.begin() + job->start, s.code.begin() + job->start + job->length);
-  if (Checksum16(image) != job->checksum) {
+  if (ice::loader::Checksum(image) != job->checksum) {
     result.status = Status::Error("the stored image does not match the job's checksum");
     return result;
   }
