@@ -9,21 +9,16 @@
 #include "ice/ice_shared.h"
 #include "ice/link.h"
 #include "ice/loader.h"
+#include "fake_link.h"
 #include "platform/hid/fake.h"
 #include "platform/ui/ui.h"
 
 namespace ice {
 namespace {
 
-using platform::hid::FakeBackend;
 using platform::hid::FakeDeviceState;
 
-std::vector<uint8_t> Answer(const std::vector<uint8_t>& bytes) {
-  std::vector<uint8_t> r(65, 0);
-  r[0] = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), r.begin() + 1);
-  return r;
-}
+using testing::Answer;
 
 uint32_t Le32(const std::vector<uint8_t>& r, size_t at) {
   return r[at] | r[at + 1] << 8 | r[at + 2] << 16 | uint32_t(r[at + 3]) << 24;
@@ -71,14 +66,10 @@ struct Chip {
   }
 };
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public testing::FakeLinkTest {
  protected:
   void SetUp() override {
-    std::memset(&Ice, 0, sizeof Ice);
-    std::memset(&Tbhid, 0, sizeof Tbhid);
-    auto b = std::make_unique<FakeBackend>();
-    backend = b.get();
-    SetBackend(std::move(b));
+    FakeLinkTest::SetUp();
     platform::SetCurrentUi(&ui);
     SetPartRecordsForTesting(std::vector<PartRecordInfo>{
         {0x5D004, 0x5DFFB, 9, "0xFF,0xFE 0xFD;0xFC|0xFB 0xFA 0xF9 0xF8 0xF7"},
@@ -88,7 +79,7 @@ class ApiTest : public ::testing::Test {
     SetProgrammerForTesting(std::nullopt);
   }
   void TearDown() override {
-    SetBackend(nullptr);
+    FakeLinkTest::TearDown();
     platform::SetCurrentUi(nullptr);
     SetPartRecordsForTesting(std::nullopt);
     SetFirmwareImageForTesting(std::nullopt);
@@ -100,7 +91,6 @@ class ApiTest : public ::testing::Test {
   }
   std::vector<uint8_t> Sent(size_t fromEnd = 1) const { return dev->written[dev->written.size() - fromEnd]; }
 
-  FakeBackend* backend = nullptr;
   std::shared_ptr<FakeDeviceState> dev;
   Chip chip;
   platform::ScriptedUi ui;

@@ -2,42 +2,23 @@
 
 #include <cstring>
 
-#include "ice/ice_shared.h"
-#include "ice/link.h"
-#include "platform/hid/fake.h"
+#include "fake_link.h"
 
 namespace ice {
 namespace {
 
-using platform::hid::FakeBackend;
 using platform::hid::FakeDeviceState;
 using platform::hid::ReadStatus;
 
-std::vector<uint8_t> Answer(std::vector<uint8_t> bytes) {
-  std::vector<uint8_t> r(65, 0);
-  r[0] = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), r.begin() + 1);
-  return r;
-}
+using testing::Answer;
 
-class LinkTest : public ::testing::Test {
+class LinkTest : public testing::FakeLinkTest {
  protected:
-  void SetUp() override {
-    std::memset(&Ice, 0, sizeof Ice);
-    std::memset(&Tbhid, 0, sizeof Tbhid);
-    auto b = std::make_unique<FakeBackend>();
-    backend = b.get();
-    SetBackend(std::move(b));
-  }
-  void TearDown() override { SetBackend(nullptr); }
-
   std::shared_ptr<FakeDeviceState> OpenAdapter() {
     auto dev = backend->Add(0x0E6A, 0x030A);
     EXPECT_EQ(ICE_Create_Device(0x0E6A, 0x030A), 1);
     return dev;
   }
-
-  FakeBackend* backend = nullptr;
 };
 
 TEST_F(LinkTest, FirstMatchingAdapterIsOpenedAndOthersAreClosedOrIgnored) {
