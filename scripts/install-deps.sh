@@ -5,7 +5,8 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
       libhidapi-dev libudev-dev libcli11-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      sdcc sdcc-ucsim"
+      sdcc sdcc-ucsim
+      qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core xvfb xauth"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
