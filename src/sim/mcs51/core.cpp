@@ -579,6 +579,24 @@ constexpr bool TableComplete() {
 }
 static_assert(TableComplete(), "every opcode needs a handler, a length and a format");
 
+// The interpreter's lengths and cycles must be the ones the disassembler shows.
+constexpr bool SameText(const char* a, const char* b) {
+  for (; *a != '\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+constexpr bool TableMatchesShared() {
+  for (unsigned op = 0; op < 256; ++op) {
+    const OpcodeInfo& mine = kOpcodes[op].info;
+    const OpcodeInfo& shared = ::mcs51dis::kOpcodeTable[op];
+    if (mine.length != shared.length || mine.cycles != shared.cycles ||
+        !SameText(mine.format, shared.format))
+      return false;
+  }
+  return true;
+}
+static_assert(TableMatchesShared(), "the core and the disassembler describe opcodes alike");
+
 }  // namespace
 
 const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) {

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "mcs51dis/mcs51dis.h"
+
 namespace sim::mcs51 {
 
 // Why Step() or Run() returned.
@@ -78,25 +80,13 @@ struct RunResult {
   uint64_t instructions;  // executed by this call
 };
 
-// Static description of one opcode, shared by the interpreter and the disassembler.
-struct OpcodeInfo {
-  uint8_t length;      // bytes, 1-3
-  uint8_t cycles;      // machine cycles
-  // Assembly text with operand placeholders, e.g. "MOV {d1},{#2}": {R} Rn and {@} @Ri from
-  // the opcode's low bits; {d1}/{d2} a direct address in byte 1/2; {#1}/{#2} an immediate
-  // byte, {#16} the 16-bit immediate; {b1} a bit address, {/b1} its complement; {j1}/{j2} a
-  // relative target; {a11}, {a16} absolute targets.
-  const char* format;
-};
+// Length, cycles and assembly format of one opcode; the table and the disassembler live in
+// mcs51dis, which the debugger uses without the simulator.
+using OpcodeInfo = ::mcs51dis::OpcodeInfo;
 const OpcodeInfo& GetOpcodeInfo(uint8_t opcode);
 
-struct Disassembly {
-  std::string text;  // e.g. "MOV A,#0x12", "SETB TI", "LJMP 0x0123"
-  uint8_t length;    // bytes consumed
-};
-// Disassembles the instruction at `pc` from `bytes` (bytes[0] is the opcode). Missing
-// operand bytes read as zero.
-Disassembly Disassemble(std::span<const uint8_t> bytes, uint16_t pc);
+using ::mcs51dis::Disassemble;
+using ::mcs51dis::Disassembly;
 
 // Read hook: `latch` is true for the read of a read-modify-write instruction.
 using SfrReadHook = std::function<uint8_t(uint8_t address, bool latch)>;

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "sim/mcs51/mcs51.h"
+#include "mcs51dis/mcs51dis.h"
 
-namespace sim::mcs51 {
+namespace mcs51dis {
 
 namespace {
 
@@ -125,4 +125,4 @@ Disassembly Disassemble(std::span<const uint8_t> bytes, uint16_t pc) {
   return {out, info.length};
 }
 
-}  // namespace sim::mcs51
+}  // namespace mcs51dis
