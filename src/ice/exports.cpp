@@ -5,12 +5,14 @@
 #include "ice/firmware.h"
 #include "ice/ice_shared.h"
 #include "ice/link.h"
+#include "ice/transaction.h"
 
 namespace {
 
 template <typename F>
 int Guard(int onException, F&& f) noexcept {
   try {
+    ice::Transaction t;
     return f();
   } catch (...) {
     return onException;

@@ -7,6 +7,7 @@
 #include "ice/ice_shared.h"
 #include "ice/link.h"
 #include "ice/protocol.h"
+#include "ice/transaction.h"
 #include "platform/fs/search.h"
 #include "platform/resources/module.h"
 
@@ -28,19 +29,26 @@ FirmwareGlobals& F() {
 }  // namespace
 
 std::vector<uint8_t> FirmwareImage() {
+  Transaction t;
   if (F().imageOverride) return *F().imageOverride;
-  auto own = platform::res::Module::Own();
-  if (!own.Ok()) return {};
-  auto fw = own.Value().Find("FW", kFirmwareResourceId);
-  if (!fw.Ok()) return {};
-  return {fw.Value().begin(), fw.Value().end()};
+  // Our own file does not change while we run: it is read once per process.
+  static const std::vector<uint8_t> carried = [] {
+    auto own = platform::res::Module::Own();
+    if (!own.Ok()) return std::vector<uint8_t>();
+    auto fw = own.Value().Find("FW", kFirmwareResourceId);
+    if (!fw.Ok()) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(fw.Value().begin(), fw.Value().end());
+  }();
+  return carried;
 }
 
 void SetFirmwareImageForTesting(std::optional<std::vector<uint8_t>> image) {
+  Transaction t;
   F().imageOverride = std::move(image);
 }
 
 std::optional<std::filesystem::path> FindProgrammer() {
+  Transaction t;
   FirmwareGlobals& f = F();
   if (!f.searched) {
     std::filesystem::path start =
@@ -52,17 +60,20 @@ std::optional<std::filesystem::path> FindProgrammer() {
 }
 
 void SetProgrammerSearchStartForTesting(std::optional<std::filesystem::path> start) {
+  Transaction t;
   F().searchStart = std::move(start);
   F().searched = false;
   F().programmer.reset();
 }
 
 void SetProgrammerForTesting(std::optional<std::filesystem::path> programmer) {
+  Transaction t;
   F().searched = true;
   F().programmer = std::move(programmer);
 }
 
 int CheckFwVer() {
+  Transaction t;
   const uint32_t savedCommand = Ice.command;
   Ice.command = cmd::kReadFirmwareVersion;
   Ice.length = 3;
@@ -88,6 +99,7 @@ int CheckFwVer() {
 }
 
 int GetIceInfo(void* buffer, int infoClass, int length) {
+  Transaction t;
   if (buffer == nullptr || length < 2) return 87;
   auto* out = static_cast<uint8_t*>(buffer);
   std::memset(out, 0, static_cast<size_t>(length));

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "ice/transaction.h"
+
 #ifdef HARBRIN_WITH_SIM
 #include "sim/backend.h"
 #endif
@@ -54,24 +56,44 @@ std::chrono::milliseconds ReadTimeout() {
 }
 
 void SetBackend(std::unique_ptr<platform::hid::Backend> backend) {
+  Transaction t;
   G().device.reset();
   Tbhid.handle = nullptr;
   G().backend = std::move(backend);
 }
 
 platform::hid::Backend* CurrentBackend() {
+  Transaction t;
   if (!G().backend) G().backend = BackendFromEnvironment();
   return G().backend.get();
 }
 
-platform::hid::Device* OpenDevice() { return Tbhid.handle != nullptr ? G().device.get() : nullptr; }
+std::recursive_mutex& LinkMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+platform::hid::Device* OpenDevice() {
+  Transaction t;
+  return Tbhid.handle != nullptr ? G().device.get() : nullptr;
+}
 
 LinkState& Link() { return G().link; }
-void SetDeviceOption(std::string option) { G().link.encoder.deviceOption = std::move(option); }
-void SetSelectedType(uint32_t type) { G().link.encoder.selectedType = type; }
-uint32_t SelectedType() { return G().link.encoder.selectedType; }
+void SetDeviceOption(std::string option) {
+  Transaction t;
+  G().link.encoder.deviceOption = std::move(option);
+}
+void SetSelectedType(uint32_t type) {
+  Transaction t;
+  G().link.encoder.selectedType = type;
+}
+uint32_t SelectedType() {
+  Transaction t;
+  return G().link.encoder.selectedType;
+}
 
 int CreateDevice(int vendorId, int productId) {
+  Transaction t;
   Tbhid.vendorId = static_cast<uint16_t>(vendorId);
   Tbhid.productId = static_cast<uint16_t>(productId);
   // A handle still held from an earlier open is closed, so only one connection ever exists.
@@ -99,12 +121,14 @@ int CreateDevice(int vendorId, int productId) {
 }
 
 int CloseDevice() {
+  Transaction t;
   G().device.reset();
   Tbhid.handle = nullptr;
   return 1;
 }
 
 int Write() {
+  Transaction t;
   Report report = BuildReport(Ice, G().link.encoder);
   if (platform::hid::Device* dev = OpenDevice()) {
     dev->Write(std::span<const uint8_t>(report.data(), ReportLength(Tbhid.outputLength)));
@@ -113,6 +137,7 @@ int Write() {
 }
 
 int Read() {
+  Transaction t;
   platform::hid::Device* dev = OpenDevice();
   if (dev == nullptr) return 0;
   const uint8_t expected = static_cast<uint8_t>(Ice.length);
