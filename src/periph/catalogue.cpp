@@ -820,21 +820,6 @@ constexpr MenuTable kTables[] = {
 };
 constexpr size_t kAlternateTable = 9;
 
-struct GroupRange {
-  uint32_t first;
-  uint32_t last;
-  uint8_t group;
-};
-
-// Device types by family group.
-constexpr GroupRange kGroups[] = {
-    {0x5D004, 0x5D00D, 1}, {0x88D007, 0x88D007, 1}, {0x5D010, 0x5D01F, 2},
-    {0x5D020, 0x5D02F, 3}, {0x5D030, 0x5D031, 4},   {0x5D051, 0x5D051, 5},
-    {0x5D800, 0x5D803, 6}, {0x5DA14, 0x5DA14, 6},   {0x5DA1A, 0x5DA1A, 6},
-    {0x5DA1C, 0x5DA1C, 6}, {0x5DA1E, 0x5DA1E, 6},   {0x5DA01, 0x5DA01, 7},
-    {0x5F410, 0x5F410, 8}, {0x5F601, 0x5F604, 9},   {0x5FC01, 0x5FC04, 10},
-};
-
 }  // namespace
 
 std::span<const Dialog> Dialogs() { return kDialogs; }
@@ -853,16 +838,7 @@ const Dialog* FindDialog(uint16_t id) {
 
 std::span<const MenuTable> MenuTables() { return kTables; }
 
-int FamilyGroupOf(uint32_t deviceType) {
-  for (const GroupRange& r : kGroups) {
-    if (deviceType >= r.first && deviceType <= r.last) return r.group;
-  }
-  return 0;
-}
-
-const MenuTable* MenuTableFor(uint32_t deviceType, bool alternate) {
-  const int group = FamilyGroupOf(deviceType);
-  if (group == 0) return nullptr;
+const MenuTable* MenuTableForGroup(int group, bool alternate) {
   if (group == 9 && alternate) return &kTables[kAlternateTable];
   for (const MenuTable& t : kTables) {
     if (t.group == group) return &t;

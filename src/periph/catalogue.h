@@ -77,11 +77,9 @@ const Dialog* FindDialog(uint16_t id);
 std::optional<size_t> DialogIndex(uint16_t id);
 
 std::span<const MenuTable> MenuTables();
-// Family group 1-10 of a device type, 0 outside the groups.
-int FamilyGroupOf(uint32_t deviceType);
-// The menu table offered for a device type; the alternate table of group 9 when
-// `alternate` is set; null outside the groups.
-const MenuTable* MenuTableFor(uint32_t deviceType, bool alternate);
+// The menu table of family group 1-10; group 9's alternate table when `alternate` is set;
+// null outside the groups.
+const MenuTable* MenuTableForGroup(int group, bool alternate);
 
 std::string_view AccessName(Access access);
 

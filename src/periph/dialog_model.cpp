@@ -51,7 +51,7 @@ void PagedWrite(Target& target, uint8_t address, uint8_t page, uint8_t value) {
 View::View(Views& views, const Dialog& dialog, PeriphDescriptor& descriptor)
     : views_(views), dialog_(dialog), descriptor_(descriptor), texts_(dialog.fields.size()) {
   // WM_INITDIALOG: centred until the dialog has been closed once, then where it was.
-  if (descriptor.left == -1) {
+  if (descriptor.rect[0] == -1) {
     const int32_t rows = dialog.fields.size() < 2 ? 2 : int32_t(dialog.fields.size());
     const int32_t height = 40 + kRowHeight * rows;
     rect_.left = (kScreenWidth - kDialogWidth) / 2;
@@ -59,7 +59,7 @@ View::View(Views& views, const Dialog& dialog, PeriphDescriptor& descriptor)
     rect_.right = rect_.left + kDialogWidth;
     rect_.bottom = rect_.top + height;
   } else {
-    rect_ = {descriptor.left, descriptor.top, descriptor.right, descriptor.bottom};
+    rect_ = {descriptor.rect[0], descriptor.rect[1], descriptor.rect[2], descriptor.rect[3]};
   }
   messageBoxFlag_ = 0;
 }
@@ -88,7 +88,8 @@ void View::Enter() {
 void View::Escape() { views_.Close(*this); }
 
 void View::Activate(bool active) {
-  if (views_.activeDialog_) *views_.activeDialog_ = active ? static_cast<void*>(this) : nullptr;
+  active_ = active;
+  views_.target_.SetActiveDialog(active ? static_cast<void*>(this) : nullptr);
 }
 
 void View::ChooseSource(uint32_t source) {
@@ -241,7 +242,7 @@ Views::~Views() = default;
 
 void Views::ResetDescriptor(PeriphDescriptor& d) {
   d = PeriphDescriptor{};
-  d.left = d.top = d.right = d.bottom = -1;
+  for (int32_t& edge : d.rect) edge = -1;
 }
 
 std::optional<size_t> Views::IndexOf(const PeriphDescriptor* descriptor) const {
@@ -281,12 +282,12 @@ PeriphDescriptor* Views::Kill(PeriphDescriptor* descriptor) {
 void Views::Close(View& view) {
   PeriphDescriptor& d = view.descriptor_;
   const Rect r = view.rect_;
-  d.left = r.left;
-  d.top = r.top;
-  d.right = r.right;
-  d.bottom = r.bottom;
+  d.rect[0] = r.left;
+  d.rect[1] = r.top;
+  d.rect[2] = r.right;
+  d.rect[3] = r.bottom;
   d.window = nullptr;
-  if (activeDialog_ && *activeDialog_ == &view) *activeDialog_ = nullptr;
+  if (view.active_) view.Activate(false);
   const std::optional<size_t> index = IndexOf(&d);
   if (index) views_[*index].reset();
 }

@@ -33,6 +33,8 @@ class Target {
   virtual std::optional<uint8_t> ShadowSfr(int group, uint8_t address) = 0;
   // Host callback 5: the host refreshes its own views.
   virtual void RefreshHost() = 0;
+  // The host's active-dialog variable: the window being activated, or null.
+  virtual void SetActiveDialog(void* window) = 0;
   // 0: XDATA accesses reach on-chip XRAM; 1: external RAM.
   virtual uint32_t XdataSource() = 0;
   virtual void SetXdataSource(uint32_t source) = 0;
@@ -99,6 +101,7 @@ class View {
   std::optional<size_t> focused_;
   Rect rect_;
   uint32_t checkedSource_ = 0;
+  bool active_ = false;
 };
 
 // Every dialog of the catalogue with its descriptor and, while it is open, its one View.
@@ -128,8 +131,6 @@ class Views {
   void UpdateWalk(const MenuTable& table);
   void CloseWalk(const MenuTable& table);
 
-  // The host's variable that holds the active dialog's window; null when not handed over.
-  void SetActiveDialogVariable(void** variable) { activeDialog_ = variable; }
   bool IspCommandPending() const { return ispCommandPending_; }
   void SetIspCommandPending(bool pending) { ispCommandPending_ = pending; }
   Target& target() { return target_; }
@@ -143,7 +144,6 @@ class Views {
   platform::Ui& ui_;
   std::span<PeriphDescriptor> descriptors_;
   std::vector<std::unique_ptr<View>> views_;  // the instance pointer of each dialog
-  void** activeDialog_ = nullptr;
   bool ispCommandPending_ = false;
 };
 

@@ -20,11 +20,8 @@ typedef struct PeriphDescriptor* (*PeriphKillFn)(struct PeriphDescriptor*);
 typedef struct PeriphDescriptor {
   int32_t openFlag;  // cleared by kill; never set by the dialogs
   void* window;      // the open dialog's window; null while closed
-  void* dialogProc;  // never called
-  int32_t left;      // screen rectangle saved at close; left == -1: never closed yet
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
+  void* procedure;   // never called
+  int32_t rect[4];   // left, top, right, bottom saved at close; left -1 until first closed
   PeriphUpdateFn update;
   PeriphKillFn kill;
   uint32_t reserved;
@@ -39,7 +36,7 @@ typedef struct PeriphMenuEntry {
   int32_t kind;  // kPeriphMenuItem; kPeriphMenuEnd ends the table
   const char* text;
   PeriphOpenFn open;  // a toggle: opens the dialog, or closes it when it is open
-  int32_t unused;
+  int32_t zero;
   int32_t dialogId;   // dialog resource ID
   PeriphDescriptor* descriptor;
 } PeriphMenuEntry;
@@ -51,16 +48,15 @@ typedef struct PeriphMenuEntry {
 inline constexpr size_t kPeriphPtr = sizeof(void*);
 static_assert(offsetof(PeriphDescriptor, openFlag) == 0);
 static_assert(offsetof(PeriphDescriptor, window) == kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, dialogProc) == 2 * kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, left) == 3 * kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, bottom) == 3 * kPeriphPtr + 12);
+static_assert(offsetof(PeriphDescriptor, procedure) == 2 * kPeriphPtr);
+static_assert(offsetof(PeriphDescriptor, rect) == 3 * kPeriphPtr);
 static_assert(offsetof(PeriphDescriptor, update) == 3 * kPeriphPtr + 16);
 static_assert(offsetof(PeriphDescriptor, kill) == 4 * kPeriphPtr + 16);
 static_assert(offsetof(PeriphDescriptor, reserved) == 5 * kPeriphPtr + 16);
 static_assert(offsetof(PeriphMenuEntry, kind) == 0);
 static_assert(offsetof(PeriphMenuEntry, text) == kPeriphPtr);
 static_assert(offsetof(PeriphMenuEntry, open) == 2 * kPeriphPtr);
-static_assert(offsetof(PeriphMenuEntry, unused) == 3 * kPeriphPtr);
+static_assert(offsetof(PeriphMenuEntry, zero) == 3 * kPeriphPtr);
 static_assert(offsetof(PeriphMenuEntry, dialogId) == 3 * kPeriphPtr + 4);
 static_assert(offsetof(PeriphMenuEntry, descriptor) == 3 * kPeriphPtr + 8);
 static_assert(kPeriphPtr != 4 || (sizeof(PeriphDescriptor) == 40 && sizeof(PeriphMenuEntry) == 24));

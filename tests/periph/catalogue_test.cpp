@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "ice/device_table.h"
 #include "sim/sfr_pages.h"
 
 namespace periph {
@@ -55,8 +54,8 @@ TEST(Catalogue, EveryDialogIsReachedFromAMenu) {
 }
 
 TEST(Catalogue, AlternateGroup9TableLacksOnlyUsb) {
-  const MenuTable* usual = MenuTableFor(0x5F602, false);
-  const MenuTable* alternate = MenuTableFor(0x5F602, true);
+  const MenuTable* usual = MenuTableForGroup(9, false);
+  const MenuTable* alternate = MenuTableForGroup(9, true);
   ASSERT_NE(usual, nullptr);
   ASSERT_NE(alternate, nullptr);
   EXPECT_EQ(usual->name, "9");
@@ -69,36 +68,20 @@ TEST(Catalogue, AlternateGroup9TableLacksOnlyUsb) {
   for (const MenuItem& i : alternate->items) got.push_back(i.dialogId);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(usual->items.size(), alternate->items.size() + 1);
-  // Only group 9 has an alternate.
-  EXPECT_EQ(MenuTableFor(0x5D051, true), MenuTableFor(0x5D051, false));
 }
 
-TEST(Catalogue, FamilyGroupsByDeviceType) {
-  struct Case {
-    const char* label;
-    uint32_t type;
-    int group;
-  };
-  const Case cases[] = {
-      {"group 1 first", 0x5D004, 1},  {"group 1 last", 0x5D00D, 1},
-      {"group 1 odd one", 0x88D007, 1}, {"group 2", 0x5D01F, 2},
-      {"group 3", 0x5D020, 3},        {"group 4", 0x5D031, 4},
-      {"group 5", 0x5D051, 5},        {"group 6 range", 0x5D803, 6},
-      {"group 6 single", 0x5DA1E, 6}, {"group 7", 0x5DA01, 7},
-      {"group 8", 0x5F410, 8},        {"group 9", 0x5F604, 9},
-      {"group 10", 0x5FC01, 10},      {"between groups", 0x5D00E, 0},
-      {"gap in group 6", 0x5DA1B, 0}, {"nothing", 0, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(FamilyGroupOf(c.type), c.group) << c.label;
-    EXPECT_EQ(MenuTableFor(c.type, false) == nullptr, c.group == 0) << c.label;
+TEST(Catalogue, OneTablePerGroup) {
+  for (int group = 1; group <= 10; ++group) {
+    const MenuTable* t = MenuTableForGroup(group, false);
+    ASSERT_NE(t, nullptr) << group;
+    EXPECT_EQ(t->group, group);
+    EXPECT_EQ(t->name, std::to_string(group));
+    if (group != 9) {
+      EXPECT_EQ(MenuTableForGroup(group, true), t) << group;
+    }
   }
-}
-
-TEST(Catalogue, EveryGroupHasAKnownDeviceType) {
-  std::set<int> groups;
-  for (const ice::DeviceType& t : ice::KnownTypes()) groups.insert(FamilyGroupOf(t.type));
-  for (int g = 1; g <= 10; ++g) EXPECT_TRUE(groups.count(g)) << "group " << g;
+  EXPECT_EQ(MenuTableForGroup(0, false), nullptr);
+  EXPECT_EQ(MenuTableForGroup(11, false), nullptr);
 }
 
 TEST(Catalogue, BindingsStayInsideTheSfrSpaceAndOnExistingPages) {

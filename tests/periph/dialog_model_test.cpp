@@ -141,7 +141,7 @@ TEST_F(DialogModel, EnterCommitsTheFocusedFieldAndEscapeCloses) {
   EXPECT_EQ(views->ViewOf(Index(5006)), nullptr);
   EXPECT_TRUE(chip.Writes().empty());
   EXPECT_EQ(descriptors[Index(5006)].window, nullptr);
-  EXPECT_NE(descriptors[Index(5006)].left, -1);
+  EXPECT_NE(descriptors[Index(5006)].rect[0], -1);
 }
 
 TEST_F(DialogModel, WideCaptureFieldWritesLowByteFirst) {
@@ -271,13 +271,13 @@ TEST_F(DialogModel, IndirectFieldsWaitWhileAnIspCommandIsPending) {
   EXPECT_EQ(chip.Writes().back(), (A{'w', 0xE6, 0x46, 0}));
   chip.aux[0x44] = 0x34;
   chip.log.clear();
-  views->UpdateWalk(*MenuTableFor(0x5F601, false));
+  views->UpdateWalk(*MenuTableForGroup(9, false));
   EXPECT_EQ(TextOf(*others, "PCON2"), "12") << "indirect field kept its text";
   for (const A& a : chip.log) EXPECT_NE(a.op, 'i') << "no auxiliary read while pending";
 
   Type(*isp, "SCMD", "B9");
   EXPECT_FALSE(views->IspCommandPending());
-  views->UpdateWalk(*MenuTableFor(0x5F601, false));
+  views->UpdateWalk(*MenuTableForGroup(9, false));
   EXPECT_EQ(TextOf(*others, "PCON2"), "34");
 
   // An ISP dialog that does not follow the command leaves the flag alone.
@@ -308,8 +308,7 @@ TEST_F(DialogModel, MaskedCommits) {
 
 TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
   chip.shadow[8] = {};
-  void* active = nullptr;
-  views->SetActiveDialogVariable(&active);
+  void*& active = chip.active;
   const size_t i = Index(5006);
   PeriphDescriptor& d = descriptors[i];
 
@@ -325,7 +324,7 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
   EXPECT_EQ(views->ViewOf(i), nullptr);
   EXPECT_EQ(d.window, nullptr);
   EXPECT_EQ(active, nullptr);
-  EXPECT_EQ((Rect{d.left, d.top, d.right, d.bottom}), (Rect{10, 20, 300, 400}));
+  EXPECT_EQ((Rect{d.rect[0], d.rect[1], d.rect[2], d.rect[3]}), (Rect{10, 20, 300, 400}));
 
   View* again = Open(5006);
   ASSERT_NE(again, nullptr);
@@ -342,7 +341,7 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
 
 TEST_F(DialogModel, UpdateAndCloseWalksCoverTheTable) {
   chip.shadow[8] = {};
-  const MenuTable* table = MenuTableFor(0x5F410, false);
+  const MenuTable* table = MenuTableForGroup(8, false);
   ASSERT_NE(table, nullptr);
   for (uint16_t id : {5006, 5007, 5025}) ASSERT_NE(Open(id), nullptr);
   chip.shadow[8][0xA8 - 0x80] = 0x77;
@@ -356,8 +355,8 @@ TEST_F(DialogModel, UpdateAndCloseWalksCoverTheTable) {
     EXPECT_EQ(views->ViewOf(Index(item.dialogId)), nullptr) << item.dialogId;
     EXPECT_EQ(descriptors[Index(item.dialogId)].window, nullptr) << item.dialogId;
   }
-  EXPECT_NE(descriptors[Index(5007)].left, -1);
-  EXPECT_EQ(descriptors[Index(5012)].left, -1) << "never opened, never positioned";
+  EXPECT_NE(descriptors[Index(5007)].rect[0], -1);
+  EXPECT_EQ(descriptors[Index(5012)].rect[0], -1) << "never opened, never positioned";
 }
 
 TEST_F(DialogModel, XdataSourceDialogSwitchesTheFlag) {

@@ -45,6 +45,7 @@ class FakeTarget : public Target {
     return it->second[address - 0x80];
   }
   void RefreshHost() override { ++refreshes; }
+  void SetActiveDialog(void* window) override { active = window; }
   uint32_t XdataSource() override { return xdata; }
   void SetXdataSource(uint32_t source) override { xdata = source; }
 
@@ -77,6 +78,7 @@ class FakeTarget : public Target {
   std::vector<Access> log;
   int refreshes = 0;
   uint32_t xdata = 0;
+  void* active = nullptr;
 };
 
 }  // namespace periph
