@@ -2,6 +2,7 @@
 // Everything that asks a person something goes through Ui, so that one flow runs in the
 // window, on a terminal and in a test with scripted answers.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,16 @@
 namespace platform {
 
 enum class Icon { kNone, kInfo, kWarning, kError, kQuestion, kStop };
+
+// One check box of a checklist dialog.
+struct CheckItem {
+  std::string label;
+  bool checked = false;
+  bool visible = true;
+};
+// Called for each click on box `index` (now ticked or not); returns the boxes as they show
+// after the dialog's own rules ran.
+using CheckClick = std::function<std::vector<CheckItem>(size_t index, bool ticked)>;
 
 class Ui {
  public:
@@ -20,6 +31,13 @@ class Ui {
   // OK/Cancel question; true means OK.
   virtual bool Confirm(const std::string& text, const std::string& caption, Icon icon) {
     return Ask(text, caption, icon);
+  }
+  // A dialog of check boxes under a group title, with OK and Cancel; true means OK. Without
+  // a person to ask, the dialog is cancelled.
+  virtual bool Checklist(const std::string& caption, const std::string& group,
+                         std::vector<CheckItem> items, const CheckClick& click) {
+    (void)caption, (void)group, (void)items, (void)click;
+    return false;
   }
 };
 

@@ -1,0 +1,204 @@
+// Driver lifecycle: connect, exit, reset, the terminated tail, text lines, unload.
+#include "agdi/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ice/api.h"
+#include "ice/device_table.h"
+#include "ice/firmware.h"
+#include "ice/ice_shared.h"
+#include "ice/link.h"
+#include "ice/protocol.h"
+#include "ice/transaction.h"
+
+namespace agdi {
+namespace {
+
+struct Globals {
+  DriverState state;
+  DriverOptions options;
+  PeripheralHooks hooks;
+  HostPort* port = nullptr;
+  int (*launcher)(uint32_t) = nullptr;
+};
+
+Globals& G() {
+  static Globals g;
+  return g;
+}
+
+// A host that has handed nothing over yet.
+class NoHost final : public HostPort {
+ public:
+  bool HasWindow() override { return false; }
+  void SendText(const char*, bool) override {}
+  void PostAfterExit() override {}
+  void Command(const char*) override {}
+  void Refresh() override {}
+  void RegisterRegisterTree() override {}
+  void SetPcVariable(uint32_t) override {}
+  void SetActiveDialog(void*) override {}
+  void SendSerial(uint32_t, uint32_t, uint32_t) override {}
+};
+
+}  // namespace
+
+AgdiMenuEntry* CurrentMenuTable() {
+  const DriverState& s = G().state;
+  if (G().hooks.menuTable == nullptr || FamilyGroup(s.deviceType) == 0) return nullptr;
+  return G().hooks.menuTable(s.deviceType, s.alternateTable);
+}
+
+DriverState& State() { return G().state; }
+DriverOptions& Options() { return G().options; }
+
+std::recursive_mutex& StateMutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+void SetHostPort(HostPort* port) { G().port = port; }
+HostPort& Host() {
+  static NoHost none;
+  return G().port != nullptr ? *G().port : none;
+}
+
+void SendText(std::string_view text) {
+  char buf[2048];
+  const size_t n = std::min(text.size(), sizeof buf - 1);
+  std::memcpy(buf, text.data(), n);
+  buf[n] = '\0';
+  Host().SendText(buf, G().state.flashDownload);
+}
+
+void SendError(std::string_view text) {
+  std::string line = "*** Error: ";
+  line.append(text);
+  line.push_back('\n');
+  SendText(line);
+}
+
+void HostRefresh() { Host().Refresh(); }
+void SetActiveDialog(void* window) { Host().SetActiveDialog(window); }
+bool Terminated() { return G().state.terminated; }
+void SetPeripheralHooks(const PeripheralHooks& hooks) { G().hooks = hooks; }
+
+void UpdateWalk() {
+  for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
+    if (e->descriptor != nullptr && e->descriptor->update != nullptr) e->descriptor->update();
+  }
+}
+
+void CloseWalk() {
+  for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
+    AgdiDialogDescriptor* d = e->descriptor;
+    if (d != nullptr && d->window != nullptr && d->kill != nullptr) d->kill(d);
+  }
+}
+
+int ReadSfr(uint8_t address, uint8_t* value) {
+  ice::Transaction t;
+  return ice::ReadData(ice::cmd::kReadSfr, value, address, 1);
+}
+int WriteSfr(uint8_t address, uint8_t value) {
+  ice::Transaction t;
+  return ice::WriteData(ice::cmd::kWriteSfr, &value, address, 1);
+}
+int ReadAux(uint8_t index, uint8_t* value) {
+  ice::Transaction t;
+  return ice::ReadSfrp(index, value);
+}
+int WriteAux(uint8_t index, uint8_t value) {
+  ice::Transaction t;
+  return ice::WriteSfrp(index, value);
+}
+
+int Connect() {
+  std::lock_guard lock(StateMutex());
+  ice::Transaction t;
+  DriverState& s = G().state;
+  s.features &= ~0x7Fu;
+  s.terminated = false;
+  s.flashDownload = false;
+  InitialAttributes();
+  int result = 1;
+  do {
+    if (ice::CreateDevice(kIceVendorId, kIceProductId) != 1) break;
+    if (ice::CheckFwVer() != 1) {
+      // The programmer updates the adapter once the host lets the driver go.
+      s.launchAtUnload = 1;
+      s.launchMode = 1;
+      break;
+    }
+    ice::CloseDevice();
+    ice::SetSelectedType(s.deviceType);
+    const int connected = ice::Set(ice::cmd::kConnect);
+    if (connected == kIceSetNoAdapter || connected == kIceSetNoTarget) break;
+    if (ice::CheckDevice() != 1) break;
+    const uint32_t limit = std::min<uint32_t>(Ice.debugLimit, kIceCodeImageSize);
+    ice::Erase(0, limit);
+    std::memset(Ice.codeImage, 0xFF, limit);
+    s.breakBudget = static_cast<uint8_t>(ice::kBreakpointSlots - 1);
+    result = 0;
+  } while (false);
+  if (result == 0) {
+    Host().RegisterRegisterTree();
+    Host().Command("U $\n");
+  }
+  s.historyCount = 0;
+  return result;
+}
+
+void TerminatedTail() {
+  FreeShadow();
+  ice::Set(ice::cmd::kDisconnect);
+  Host().PostAfterExit();
+  for (auto& shadow : G().state.familyShadows) shadow.reset();
+}
+
+void AfterExitCleanup() {
+  FreeShadow();
+  ice::Set(ice::cmd::kDisconnect);
+  Host().PostAfterExit();
+}
+
+void Exit() {
+  std::lock_guard lock(StateMutex());
+  DriverState& s = G().state;
+  s.flashDownload = false;
+  s.terminated = true;
+  CloseWalk();
+  FreeShadow();
+  ice::Set(ice::cmd::kDisconnect);
+}
+
+int ResetTarget() {
+  std::lock_guard lock(StateMutex());
+  if (G().state.terminated || !Host().HasWindow()) return 0;
+  ice::Set(ice::cmd::kResetTarget);
+  Host().Command("U $\n");
+  G().state.historyCount = 0;
+  return 0;
+}
+
+void SetUnloadLauncher(int (*launch)(uint32_t mode)) { G().launcher = launch; }
+
+void OnUnload() {
+  DriverState& s = G().state;
+  if (s.launchAtUnload != 1) return;
+  if (G().launcher != nullptr) G().launcher(s.launchMode);
+  s.launchAtUnload = 0;
+}
+
+void ResetForTesting() {
+  std::lock_guard lock(StateMutex());
+  FreeShadow();
+  G().state = DriverState{};
+  G().options = DriverOptions{};
+  SetSnapshotValid(false);
+  RegisterRecord() = Registers{};
+  ViewCopy() = Registers{};
+}
+
+}  // namespace agdi

@@ -1,0 +1,125 @@
+#pragma once
+// The driver's state and its operations behind the entry points: lifecycle, memory shadow
+// and code image, registers, run control. Nothing here knows the host's record layouts; what
+// the operations need of the host goes through HostPort, which the entry points implement.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agdi/agdi.h"
+
+namespace agdi {
+
+// What the operations need of the host.
+class HostPort {
+ public:
+  virtual ~HostPort() = default;
+  virtual bool HasWindow() = 0;
+  // Host message with wParam 6 (download) or 12 (other), lParam the text.
+  virtual void SendText(const char* text, bool download) = 0;
+  virtual void PostAfterExit() = 0;          // message 5, posted
+  virtual void Command(const char* text) = 0;  // callback 4
+  virtual void Refresh() = 0;                // callback 5
+  virtual void RegisterRegisterTree() = 0;   // callback 3
+  virtual void SetPcVariable(uint32_t pc) = 0;
+  virtual void SetActiveDialog(void* window) = 0;
+  virtual void SendSerial(uint32_t a, uint32_t b, uint32_t c) = 0;  // message 3
+};
+void SetHostPort(HostPort* port);  // not owned; null: the handed-over host values
+HostPort& Host();
+
+inline constexpr uint32_t kCodeTag = 0xFF000000;
+
+// ---- Text lines ----------------------------------------------------------------------------
+// One line to the host's output, at most 2047 characters.
+void SendText(std::string_view text);
+void SendError(std::string_view text);  // "*** Error: %s\n"
+
+// ---- Memory --------------------------------------------------------------------------------
+inline constexpr int kShadowSlots = 520;
+inline constexpr size_t kSlotBytes = 65540;
+// Slot of an address, -1 for none; index within the slot.
+int SlotOf(uint32_t address);
+uint32_t SlotIndex(uint32_t address);
+// Sets `count` attribute words from `address`, allocating slots on first use (attribute 0
+// means 7). Keeps bits 0-2, 13 and 15 of the old word.
+void SetAttributes(uint32_t address, uint32_t count, uint16_t attribute);
+uint16_t* AttributeWord(uint32_t address);
+void FreeShadow();
+size_t ShadowSlotsAllocated();
+size_t ShadowBytesAllocated();
+// The initial attribute map of connect.
+void InitialAttributes();
+
+// Reads always report 0 (the adapter layer's failures are not detected on reads).
+uint32_t ReadMemory(uint32_t address, uint8_t* buffer, uint32_t count);
+// 0, or the error address of a code write that still differs after page erase and rewrite.
+uint32_t WriteMemory(uint32_t address, const uint8_t* buffer, uint32_t count);
+// After every run or step: registers and internal RAM, XDATA bank 0 are stale.
+void InvalidateAfterRun();
+
+// ---- Registers -----------------------------------------------------------------------------
+struct Registers {
+  uint8_t r[8] = {};
+  uint32_t pc = 0;
+  uint8_t sp = 0, psw = 0, b = 0, acc = 0, dpl = 0, dph = 0;
+};
+Registers& RegisterRecord();
+Registers& ViewCopy();
+bool SnapshotValid();
+void SetSnapshotValid(bool valid);
+void RefreshRegisters(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+// Writes the PC to the chip and makes `regs` the register record.
+void WriteRegisters(const Registers& regs);
+// The register tree's get and set functions, on an item of the table below.
+AgdiRegTree* RegisterTree();
+int RegTreeGet(AgdiRegItem* item, uint32_t code);
+int RegTreeSet(AgdiRegItem* item, const uint8_t* value);
+
+// ---- Lifecycle -------------------------------------------------------------------------------
+struct DriverState {
+  uint32_t features = 0;  // bits 0-6 answer 0x0201-0x0207; never set
+  bool terminated = false;
+  bool flashDownload = false;
+  bool alternateTable = false;
+  uint32_t deviceType = 0;
+  std::array<std::unique_ptr<uint8_t[]>, kFamilyGroups> familyShadows;
+  uint32_t launchAtUnload = 0;
+  uint32_t launchMode = 0;
+  // Run control.
+  bool running = false;
+  bool stopRequest = false;
+  uint32_t currentPc = 0;
+  uint8_t breakBudget = 0;
+  uint32_t historyCount = 0;
+  std::array<uint32_t, 256> history = {};
+};
+DriverState& State();
+// The lock that keeps one entry point's state changes whole against a stop call from
+// another thread; the adapter traffic itself is kept together by ice::Transaction.
+std::recursive_mutex& StateMutex();
+
+// The menu table the peripheral views offer for the current device, or null.
+AgdiMenuEntry* CurrentMenuTable();
+
+int Connect();        // 0 success, 1 failure
+void Exit();
+int ResetTarget();
+// What every AG_Init call made after exit ends with.
+void TerminatedTail();
+// What other entry points do when they find that an exit ran meanwhile.
+void AfterExitCleanup();
+
+// Launch at unload (the launch itself: the programmer with the launch mode).
+void SetUnloadLauncher(int (*launch)(uint32_t mode));
+void OnUnload();
+
+// Resets everything to the state of a freshly loaded library (tests).
+void ResetForTesting();
+
+}  // namespace agdi
