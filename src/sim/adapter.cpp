@@ -75,19 +75,18 @@ AnswerReports DataAnswer(uint32_t total, ByteAt byteAt) {
 
 AnswerReports Ack(bool ok) { return {OneByte(ok ? ice::cmd::kAck : kNak)}; }
 
-// Bytes 10-11 name the target the host means; the adapter reaches the chip only when they fit
-// the chip's type (a generic-device byte in 11 is no flag).
+// Bytes 10-11 name the target the host means (a generic-device byte in 11 is no flag). Erase
+// pages needs them to fit the chip: its page geometry comes from them.
 bool DeviceBytesFit(const Chip& chip, const Request& q) {
   const ice::DeviceBytes want = ice::DeviceBytesFor(chip.Type().type);
   if (q.deviceByte != want.deviceByte) return false;
   return want.flag ? q.deviceFlag == 1 : q.deviceFlag != 1;
 }
 
-AnswerReports ConnectTarget(Model& m, const Request& q) {
-  if (!DeviceBytesFit(*m.chip, q)) {
-    m.connected = false;
-    return Ack(false);
-  }
+// Connect and Connect as reach whatever chip is on the adapter, whatever type the host names:
+// the chip then answers Read ID with its own ID, and telling a wrong chip apart is the host's
+// work.
+AnswerReports ConnectTarget(Model& m) {
   m.connected = true;
   m.chip->Reset();
   return Ack(true);
@@ -266,7 +265,7 @@ AnswerReports HandleAdapterReport(Model& m, std::span<const uint8_t> report) {
       return {{3, m.firmware.major, m.firmware.minor, m.firmware.info}};
     case ice::cmd::kConnect:
     case ice::cmd::kConnectAs:
-      return ConnectTarget(m, q);
+      return ConnectTarget(m);
     case ice::cmd::kDisconnect:
       m.connected = false;
       return Ack(true);

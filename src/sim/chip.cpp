@@ -24,6 +24,14 @@ constexpr std::array kLockedIds = std::to_array<LockedId>({
 
 constexpr uint32_t kCodeSpace = 0x10000;
 
+struct OptionRow {
+  uint8_t family;  // ID0
+  uint8_t size;
+};
+
+// Families whose option row is longer than the count that Read options is asked for.
+constexpr std::array kOptionRows = std::to_array<OptionRow>({{0xFC, 9}});
+
 }  // namespace
 
 uint32_t LockedIdOf(uint32_t type) {
@@ -81,9 +89,16 @@ void Chip::EraseAll() {
   dirty_ = true;
 }
 
+uint8_t Chip::OptionRowSize() const {
+  for (const OptionRow& r : kOptionRows) {
+    if (r.family == type_->family) return r.size;
+  }
+  return OptionCount();
+}
+
 void Chip::WriteOptions(std::span<const uint8_t> bytes) {
-  // The adapter rewrites the whole option row; bytes past the type's count do not exist.
-  const size_t n = std::min<size_t>(bytes.size(), OptionCount());
+  // The adapter rewrites the option row from the start; bytes past the row do not exist.
+  const size_t n = std::min<size_t>(bytes.size(), OptionRowSize());
   std::copy_n(bytes.begin(), n, options_.begin());
   dirty_ = true;
 }

@@ -64,7 +64,10 @@ class Chip {
   void EraseAll();
   uint8_t FlashByte(uint32_t address) const;
 
-  std::span<const uint8_t> Options() const { return {options_.data(), OptionCount()}; }
+  // Option bytes the chip stores: the type's count, except in the 0x5FC00 family, whose row
+  // holds nine (the hosts' 9-byte write puts option bytes 3 and 4 at 7 and 8 as well).
+  uint8_t OptionRowSize() const;
+  std::span<const uint8_t> Options() const { return {options_.data(), OptionRowSize()}; }
   // Writes the option row (takes effect at the next reset or connect).
   void WriteOptions(std::span<const uint8_t> bytes);
   // Sets the stored LOCK bit and makes it effective, as a chip that was locked earlier.

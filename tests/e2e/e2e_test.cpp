@@ -177,10 +177,8 @@ TEST_F(Bench, WrongChipAndLockedReadAreRefused) {
   FreshChip("0x5D005");
   Outcome wrong = Chipforge({"program", kHex, "-p", "T5D007"});
   EXPECT_EQ(wrong.exit, 4);
-  // The simulated adapter already refuses to connect to a chip of another type; an adapter
-  // that connects leaves the ID check to name the part.
-  EXPECT_TRUE(HasText(wrong, "Target is not \"T5D007\" !") || HasText(wrong, "Target is not exist !"))
-      << wrong.err;
+  // The adapter connects to the chip that is there; the ID check names the part.
+  EXPECT_TRUE(HasText(wrong, "Target is not \"T5D007\" !")) << wrong.err;
   EXPECT_FALSE(HasText(wrong, "Update Target ok !"));
   EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
 

@@ -87,24 +87,41 @@ TEST_F(DeviceCheckTest, DeclinedUnlockLeavesTheChipLocked) {
   EXPECT_EQ(bench->ReadFlash()[0x101], 2);
 }
 
-TEST_F(DeviceCheckTest, ForeignChipIsRefused) {
-  ASSERT_TRUE(bench->SetChipType(0x5D004).ok);
+struct ForeignCase {
+  const char* name;
+  uint32_t chip;
+  uint32_t selected;
+  const char* shown;
+};
+
+class ForeignChipTest : public DeviceCheckTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+// The adapter connects to whatever chip is there; the ID check names the part the host chose
+// and leaves the chip alone.
+TEST_P(ForeignChipTest, IsRefusedByNameAndLeftAlone) {
+  const ForeignCase& c = GetParam();
+  ASSERT_TRUE(bench->SetChipType(c.chip).ok);
+  ASSERT_TRUE(bench->ProgramFlash(0x10, std::vector<uint8_t>{0x5A}).ok);
   Use();
-  SetSelectedType(0x5D801);
-  // The adapter does not reach a chip whose device byte is another type's.
-  EXPECT_EQ(ICE_Set(0x80), kIceSetNoTarget);
-  ICE_Close_Device();
-  // 0x88D007 shares 0x5D007's device byte: the connect succeeds and the ID check names it.
-  ASSERT_TRUE(bench->SetChipType(0x5D007).ok);
-  Use();
-  SetSelectedType(0x88D007);
-  SetSelectedDeviceName("T88D007");
+  SetSelectedType(c.selected);
+  SetSelectedDeviceName(c.shown);
   ASSERT_EQ(ICE_Set(0x80), 1);
   EXPECT_EQ(CheckDevice(), 0);
-  ASSERT_EQ(ui.Log().size(), 1u);
-  EXPECT_EQ(ui.Log()[0].text, "This device is not T88D007.");
+  ICE_Set(0x81);
   SetSelectedDeviceName("");
+  ASSERT_EQ(ui.Log().size(), 1u);
+  EXPECT_EQ(ui.Log()[0].text, std::string("This device is not ") + c.shown + ".");
+  EXPECT_EQ(bench->ReadFlash()[0x10], 0x5A);
+  EXPECT_FALSE(bench->Snapshot().locked);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, ForeignChipTest,
+    ::testing::Values(ForeignCase{"OtherFamily", 0x5D004, 0x5D801, "T5D801"},
+                      ForeignCase{"SameFamily", 0x5D005, 0x5D007, "T5D007"},
+                      // 0x88D007 shares 0x5D007's device byte.
+                      ForeignCase{"SharedDeviceByte", 0x5D007, 0x88D007, "T88D007"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceCheckTest, WriteReadAndVerifyThroughTheProtocol) {
   ASSERT_TRUE(bench->SetChipType(0x5D004).ok);

@@ -41,16 +41,25 @@ std::vector<CommandCase> Cases() {
   return {
       {"ReadFirmwareVersion", {}, cmd::kReadFirmwareVersion, 0, 3, {}, {{3, 0x02, 0x43, 0x01}}, {}},
       {"ConnectAcknowledges", {}, cmd::kConnect, 0, 0, {}, {{1, kA}}, {}},
-      {"ConnectForAnotherTypeIsRefused",
+      // Whatever type the host names, the adapter reaches the chip that is there, and the chip
+      // answers with its own ID (0x5D004 on this bench).
+      {"ConnectForAnotherTypeReachesTheChipThere",
        [](Host& h, Bench&) { h.Context().selectedType = 0x05D005; },
-       cmd::kConnect, 0, 0, {}, {{1, kNak}},
-       [](Host& h, Bench&) { EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), std::vector<uint8_t>(3, 0)); }},
-      {"ConnectWithFlagOfSharedDeviceByteIsRefused",
+       cmd::kConnect, 0, 0, {}, {{1, kA}},
+       [](Host& h, Bench&) { EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x04, 0xD0, 0x05})); }},
+      {"ConnectWithFlagOfSharedDeviceByteReachesTheChipThere",
        // 0x5DA1A shares device byte 0x3B with 0x5D007 and differs only in the flag.
        [](Host& h, Bench&) { h.Context().selectedType = 0x05DA1A; },
-       cmd::kConnect, 0, 0, {}, {{1, kNak}}, {}},
+       cmd::kConnect, 0, 0, {}, {{1, kA}},
+       [](Host& h, Bench&) { EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x04, 0xD0, 0x05})); }},
       {"ConnectAsTakesTheTypeFromTheData", {}, cmd::kConnectAs, 0, 0, {0xD0, 0x04, 0x05}, {{1, kA}}, {}},
-      {"ConnectAsAnotherTypeIsRefused", {}, cmd::kConnectAs, 0, 0, {0xD8, 0x01, 0x05}, {{1, kNak}}, {}},
+      {"ConnectAsAnotherTypeReachesTheChipThere",
+       [](Host& h, Bench&) { ASSERT_EQ(h.Ack(cmd::kDisconnect), kA); },
+       cmd::kConnectAs, 0, 0, {0xD8, 0x01, 0x05}, {{1, kA}},
+       [](Host& h, Bench&) {
+         EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x04, 0xD0, 0x05}));
+         EXPECT_EQ(h.Read(cmd::kReadCode, 0, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+       }},
       {"DisconnectLeavesTheTargetUnreached", {}, cmd::kDisconnect, 0, 0, {}, {{1, kA}},
        [](Host& h, Bench&) {
          EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), std::vector<uint8_t>(3, 0));
@@ -194,6 +203,40 @@ TEST_P(CommandTest, AnswersAndActs) {
 
 INSTANTIATE_TEST_SUITE_P(Adapter, CommandTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct OptionRowCase {
+  const char* name;
+  uint32_t type;
+  std::vector<uint8_t> written;
+  std::vector<uint8_t> stored;  // the chip's whole option row afterwards
+};
+
+class OptionRowTest : public BenchTest, public ::testing::WithParamInterface<OptionRowCase> {
+ protected:
+  void SetUp() override {}
+};
+
+// The programmers write nine option bytes to the 0x5FC00 family (bytes 3 and 4 again at 7 and
+// 8); the chip keeps all nine, while other chips keep only the bytes they have.
+TEST_P(OptionRowTest, WriteOptionsKeepsTheBytesTheChipHas) {
+  const OptionRowCase& c = GetParam();
+  Start(c.type);
+  ASSERT_EQ(host_->Ack(cmd::kWriteOptions, 0, uint32_t(c.written.size()), c.written), kA);
+  EXPECT_EQ(bench_->Snapshot().options, c.stored);
+  EXPECT_EQ(host_->Read(cmd::kReadOptions, 0, uint32_t(c.stored.size())), c.stored);
+}
+
+const std::vector<uint8_t> kNine = {0xFE, 0xE1, 0xF2, 0x83, 0x74, 0xFF, 0xFF, 0x83, 0x74};
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, OptionRowTest,
+    ::testing::Values(OptionRowCase{"Family5FC01KeepsNine", 0x05FC01, kNine, kNine},
+                      OptionRowCase{"Family5FC04KeepsNine", 0x05FC04, kNine, kNine},
+                      OptionRowCase{"Type5F410KeepsFive", 0x05F410, kNine,
+                                    std::vector<uint8_t>(kNine.begin(), kNine.begin() + 5)},
+                      OptionRowCase{"Type5D801KeepsSix", 0x05D801, kNine,
+                                    std::vector<uint8_t>(kNine.begin(), kNine.begin() + 6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BenchTest, MalformedPayloadLengthIsRefused) {
   ASSERT_TRUE(host_->Send(cmd::kWriteCode, 0x10, 2, {0x00, 0x00}));
