@@ -27,6 +27,15 @@ constexpr TypeRange kDeviceBytes[] = {
     {0x88D007, 0x88D007, 0x3B, 0, false},
 };
 
+// Erase pages: 128 bytes on these types only (by whole type, not by family byte), 512 elsewhere.
+struct PageRange {
+  uint32_t first;
+  uint32_t last;
+  uint16_t size;
+};
+constexpr PageRange kSmallPages = {0x5D800, 0x5D803, 128};
+constexpr uint16_t kPageSize = 512;
+
 struct PartRange {
   uint8_t id0;
   uint8_t firstId1;
@@ -137,7 +146,8 @@ uint32_t R1(uint8_t or0) {
 }
 constexpr uint32_t kR2[8] = {0x1000, 0xE00, 0xC00, 0xA00, 0x800, 0x600, 0x400, 0};
 uint32_t R2(uint8_t or0) { return kR2[or0 >> 5]; }
-uint32_t R3(uint8_t or0) { return (3 - ((or0 >> 4) & 3)) * 0x400; }
+constexpr uint32_t kR3[4] = {0x1000, 0x800, 0x400, 0};
+uint32_t R3(uint8_t or0) { return kR3[(or0 >> 4) & 3]; }
 
 uint32_t Sub(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
@@ -161,7 +171,9 @@ uint8_t OptionCount(uint8_t id0, uint8_t id1) {
   return static_cast<uint8_t>(LookupPart(kOptionCounts, id0, id1));
 }
 
-uint16_t ErasePageSize(uint32_t type) { return TypeId0(type) == 0xD8 ? 128 : 512; }
+uint16_t ErasePageSize(uint32_t type) {
+  return type >= kSmallPages.first && type <= kSmallPages.last ? kSmallPages.size : kPageSize;
+}
 
 uint32_t CodeSize(uint8_t id0, uint8_t id1) { return LookupPart(kCodeSizes, id0, id1); }
 

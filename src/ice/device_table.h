@@ -51,7 +51,7 @@ const DeviceType* FindType(uint32_t type);
 DeviceBytes DeviceBytesFor(uint32_t type);
 // Option-byte count from the family and part byte (ID2 plays no part); 0 when unknown.
 uint8_t OptionCount(uint8_t id0, uint8_t id1);
-// Erase page size: 128 for the 0xD8 family, 512 otherwise.
+// Erase page size: 128 for types 0x5D800-0x5D803, 512 for every other type.
 uint16_t ErasePageSize(uint32_t type);
 // Code size by family and part byte; 0 when unknown.
 uint32_t CodeSize(uint8_t id0, uint8_t id1);

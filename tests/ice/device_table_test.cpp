@@ -50,6 +50,66 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{0x5FC04, {0xFF, 0xFF, 0xFF, 0xFF}, 0, 0x10000},
         MapCase{0x5D010, {0xFF, 0xFF, 0xFF, 0xFE}, 0x4200, 0}));
 
+// The reserved-top rules over every value of their option bits, each through a type whose
+// erased boundary byte makes the limit S - reserved.
+struct ReservedCase {
+  const char* name;
+  uint32_t type;
+  uint8_t or0;
+  uint32_t reserved;
+};
+
+class ReservedSizes : public ::testing::TestWithParam<ReservedCase> {};
+
+TEST_P(ReservedSizes, SetTheLimitBelowTheTop) {
+  const ReservedCase& c = GetParam();
+  const std::vector<uint8_t> options = {c.or0, 0xFF, 0xFF, 0xFF, 0xFF};
+  auto map = ComputeMemoryMap(TypeId0(c.type), TypeId1(c.type), options);
+  ASSERT_TRUE(map.has_value());
+  EXPECT_EQ(map->debugLimit, map->codeSize - c.reserved);
+  // Only R3's family reads the reserved top back.
+  EXPECT_EQ(map->readBackLength, c.type == 0x5F410 ? c.reserved : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReservedSizes,
+    ::testing::Values(
+        // R1 on 0x5D004: OR0 bits 7-5 = v, (7 - v) x 512, plus 4096 when bit 1 is 0.
+        ReservedCase{"R1v0bit1", 0x5D004, 0x02, 0xE00}, ReservedCase{"R1v0bit0", 0x5D004, 0x00, 0x1E00},
+        ReservedCase{"R1v1bit1", 0x5D004, 0x22, 0xC00}, ReservedCase{"R1v3bit1", 0x5D004, 0x62, 0x800},
+        ReservedCase{"R1v5bit0", 0x5D004, 0xA0, 0x1400}, ReservedCase{"R1v7bit1", 0x5D004, 0xE2, 0},
+        ReservedCase{"R1v7bit0", 0x5D004, 0xFD, 0x1000},
+        // R2 on 0x5D803: OR0 bits 7-5 = 0 ... 7.
+        ReservedCase{"R2v0", 0x5D803, 0x00, 0x1000}, ReservedCase{"R2v1", 0x5D803, 0x3F, 0xE00},
+        ReservedCase{"R2v2", 0x5D803, 0x40, 0xC00}, ReservedCase{"R2v3", 0x5D803, 0x60, 0xA00},
+        ReservedCase{"R2v4", 0x5D803, 0x80, 0x800}, ReservedCase{"R2v5", 0x5D803, 0xA0, 0x600},
+        ReservedCase{"R2v6", 0x5D803, 0xC0, 0x400}, ReservedCase{"R2v7", 0x5D803, 0xE0, 0},
+        // R3 on 0x5F410 (OR1 erased): OR0 bits 5-4 = 0 ... 3; the other bits play no part.
+        ReservedCase{"R3v0", 0x5F410, 0x00, 0x1000}, ReservedCase{"R3v0OtherBitsSet", 0x5F410, 0xCF, 0x1000},
+        ReservedCase{"R3v1", 0x5F410, 0x10, 0x800}, ReservedCase{"R3v2", 0x5F410, 0x20, 0x400},
+        ReservedCase{"R3v3", 0x5F410, 0x30, 0}, ReservedCase{"R3v3Erased", 0x5F410, 0xFF, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PageCase {
+  const char* name;
+  uint32_t type;
+  uint16_t pageSize;
+};
+
+class ErasePages : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(ErasePages, Are128BytesOnlyForTheFour0x5D8Types) {
+  EXPECT_EQ(ErasePageSize(GetParam().type), GetParam().pageSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, ErasePages,
+    ::testing::Values(PageCase{"First128", 0x5D800, 128}, PageCase{"Last128", 0x5D803, 128},
+                      PageCase{"UnknownPartOfTheFamily", 0x5D804, 512},
+                      PageCase{"OtherId2", 0x6D801, 512}, PageCase{"LockedIdOf5D801", 0xFA27FE, 512},
+                      PageCase{"OtherFamily", 0x5D004, 512}, PageCase{"Family0xFC", 0x5FC04, 512}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MemoryMaps, UnknownChipHasNoMap) {
   std::vector<uint8_t> opts(9, 0xFF);
   EXPECT_FALSE(ComputeMemoryMap(0xD0, 0x32, opts).has_value());
