@@ -5,7 +5,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
       libhidapi-dev libudev-dev libcli11-dev
       libgtest-dev libgmock-dev libbenchmark-dev
-      sdcc sdcc-ucsim help2man
+      sdcc sdcc-ucsim help2man libreadline-dev
       qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core xvfb xauth"
 missing=""
 for p in $PKGS; do
