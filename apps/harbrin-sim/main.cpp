@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ice/device_table.h"
+#include "sim/backend.h"
 #include "sim/bench.h"
 #include "sim/chip.h"
 #include "sim/mcs51/ihex.h"
@@ -29,9 +30,18 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   return true;
 }
 
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "harbrin-sim: %s\n", message.c_str());
-  return 1;
+  return kExitFailed;
+}
+
+// A command line that asks for something impossible, as opposed to a bench that refused.
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "harbrin-sim: %s\nRun with --help for more information.\n", message.c_str());
+  return kExitUsage;
 }
 
 int Report(const Status& s, const char* done) {
@@ -108,6 +118,48 @@ void PrintShow(const sim::BenchSnapshot& s) {
               static_cast<unsigned long long>(c.simulatedMicros));
 }
 
+void PrintCounters(const sim::Counters& c) {
+  std::printf("reports received  %llu\nreports sent      %llu\nfeatures set      %llu\n"
+              "features fetched  %llu\nsimulated         %llu us\n",
+              static_cast<unsigned long long>(c.reportsReceived),
+              static_cast<unsigned long long>(c.reportsSent),
+              static_cast<unsigned long long>(c.featuresReceived),
+              static_cast<unsigned long long>(c.featuresSent),
+              static_cast<unsigned long long>(c.simulatedMicros));
+}
+
+// Serial input for the chip: a file, or standard input for "-".
+bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes) {
+  if (path == "-") {
+    bytes->assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The program's serial output goes to stdout as it is; what the run came to goes to stderr,
+// so the output can be piped or compared on its own.
+int Run(sim::Bench& bench, uint64_t instructions, const std::string& inputPath) {
+  std::vector<uint8_t> input;
+  if (!inputPath.empty() && !ReadInput(inputPath, &input)) return Fail("cannot read " + inputPath);
+  sim::RunReport r;
+  if (Status s = bench.RunProgram(instructions, input, &r); !s.ok) return Fail(s.message);
+  std::fwrite(r.serialOutput.data(), 1, r.serialOutput.size(), stdout);
+  std::fflush(stdout);
+  if (!r.serialOutput.empty() && r.serialOutput.back() != '\n') std::fprintf(stderr, "\n");
+  std::fprintf(stderr, "harbrin-sim: %llu instructions, %llu machine cycles, %zu bytes sent",
+               static_cast<unsigned long long>(r.instructions),
+               static_cast<unsigned long long>(r.cycles), r.serialOutput.size());
+  if (!input.empty()) std::fprintf(stderr, ", %zu of %zu input bytes taken", input.size() - r.inputLeft, input.size());
+  std::fprintf(stderr, "\nharbrin-sim: ports P0 %s  P1 %s  P2 %s  P3 %s (P1.0 %s)\n", Hex(r.ports[0], 2).c_str(),
+               Hex(r.ports[1], 2).c_str(), Hex(r.ports[2], 2).c_str(), Hex(r.ports[3], 2).c_str(),
+               (r.ports[1] & 1) != 0 ? "high" : "low");
+  return 0;
+}
+
 int Program(sim::Bench& bench, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail("cannot open " + path);
@@ -133,9 +185,13 @@ int Program(sim::Bench& bench, const std::string& path) {
 
 int main(int argc, char** argv) {
   CLI::App app{"Bench tool of the simulated ICE adapter and its chip. The bench lives in "
-               "HARBRIN_SIM_DIR (default $XDG_STATE_HOME/harbrin-sim)."};
+               "HARBRIN_SIM_DIR (default $XDG_STATE_HOME/harbrin-sim); of several there "
+               "(a rack, DIR1:DIR2...) the first.",
+               "harbrin-sim"};
   app.require_subcommand(0, 1);
-  std::string dir = sim::Bench::DefaultDir();
+  app.set_version_flag("--version", std::string("harbrin-sim ") + HARBRIN_VERSION_TEXT,
+                       "Print the version and exit");
+  std::string dir = sim::RackDirs().front();
   app.add_option("--dir", dir, "state directory of the bench");
 
   auto* show = app.add_subcommand("show", "show the bench (the default)");
@@ -169,16 +225,29 @@ int main(int argc, char** argv) {
   auto* featureLength = app.add_subcommand("feature-length", "set the feature report length");
   featureLength->add_option("bytes", numberText, "2 to 65")->required();
   bool resetCounters = false;
-  auto* counters = app.add_subcommand("counters", "show the report counters");
+  auto* counters = app.add_subcommand("counters", "show the report counters alone");
   counters->add_flag("--reset", resetCounters, "set them back to 0");
   std::string file;
   auto* program = app.add_subcommand("program", "erase the chip and program a .hex/.ihx or binary file");
   program->add_option("file", file, "code file")->required()->check(CLI::ExistingFile);
   auto* offline = app.add_subcommand("offline-run", "program the chip from the stored off-line job");
-  auto* run = app.add_subcommand("run", "reset the chip, run its program and print its serial output");
+  std::string inputPath;
+  auto* run = app.add_subcommand(
+      "run", "reset the chip, run its program and print its serial output; then (on stderr) the "
+             "instructions and machine cycles it took and the port latches (the example's LED is "
+             "P1.0, on when low)");
   run->add_option("instructions", numberText, "instructions to run (default 1000000)");
+  run->add_option("--input", inputPath,
+                  "bytes waiting at the chip's serial receiver: a file, or - for standard input");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
 
   if (types->parsed()) {
     PrintTypes();
@@ -187,21 +256,21 @@ int main(int argc, char** argv) {
   std::shared_ptr<sim::Bench> bench = sim::Bench::Open(dir);
   uint64_t n = 0;
   if (chip->parsed()) {
-    if (!ParseNumber(typeText, 0xFFFFFF, &n)) return Fail("not a device type: " + typeText);
+    if (!ParseNumber(typeText, 0xFFFFFF, &n)) return Usage("not a device type: " + typeText);
     return Report(bench->SetChipType(static_cast<uint32_t>(n)), ("chip is now " + Hex(uint32_t(n), 6) + ", erased").c_str());
   }
   if (lock->parsed()) return Report(bench->LockChip(), "chip locked");
   if (unlock->parsed() || erase->parsed()) {
-    if (!yes) return Fail("this erases the chip's program; add --yes to go ahead");
+    if (!yes) return Usage("this erases the chip's program; add --yes to go ahead");
     return Report(bench->EraseChip(), unlock->parsed() ? "chip erased and unlocked" : "chip erased");
   }
   if (firmware->parsed() || info->parsed()) {
     sim::FirmwareVersion v = bench->Snapshot().firmware;
     uint64_t major = v.major, minor = v.minor, infoByte = v.info;
     if (firmware->parsed() && (!ParseNumber(majorText, 0xFF, &major) || !ParseNumber(minorText, 0xFF, &minor))) {
-      return Fail("firmware versions are bytes, e.g. 0x02 0x43");
+      return Usage("firmware versions are bytes, e.g. 0x02 0x43");
     }
-    if (!infoText.empty() && !ParseNumber(infoText, 0xFF, &infoByte)) return Fail("the info byte is 0 to 255");
+    if (!infoText.empty() && !ParseNumber(infoText, 0xFF, &infoByte)) return Usage("the info byte is 0 to 255");
     char done[64];
     std::snprintf(done, sizeof done, "firmware %X.%02X, info byte 0x%02X", unsigned(major), unsigned(minor),
                   unsigned(infoByte));
@@ -211,20 +280,22 @@ int main(int argc, char** argv) {
   if (unplug->parsed()) return Report(bench->SetPlugged(false), "adapter unplugged");
   if (fault->parsed()) {
     if (faultName == "clear") return Report(bench->SetFaults({}), "faults cleared");
-    if (!ParseNumber(faultValue, 0xFFFFFFFF, &n)) return Fail("not a count: " + faultValue);
+    if (!ParseNumber(faultValue, 0xFFFFFFFF, &n)) return Usage("not a count: " + faultValue);
+    sim::Faults probe;
+    if (Status known = sim::SetFaultByName(probe, faultName, 0); !known.ok) return Usage(known.message);
     return Report(bench->SetFault(faultName, static_cast<uint32_t>(n)), ("fault " + faultName + " set").c_str());
   }
   if (latency->parsed()) {
-    if (!ParseNumber(numberText, 10'000'000, &n)) return Fail("latency is 0 to 10000000 microseconds");
+    if (!ParseNumber(numberText, 10'000'000, &n)) return Usage("latency is 0 to 10000000 microseconds");
     return Report(bench->SetLatency(static_cast<uint32_t>(n)), "latency set");
   }
   if (featureLength->parsed()) {
-    if (!ParseNumber(numberText, 0xFF, &n)) return Fail("not a length: " + numberText);
+    if (!ParseNumber(numberText, 0xFF, &n)) return Usage("not a length: " + numberText);
     return Report(bench->SetFeatureLength(static_cast<uint8_t>(n)), "feature report length set");
   }
   if (counters->parsed()) {
     if (resetCounters) return Report(bench->ResetCounters(), "counters reset");
-    PrintShow(bench->Snapshot());
+    PrintCounters(bench->GetCounters());
     return 0;
   }
   if (program->parsed()) return Program(*bench, file);
@@ -238,12 +309,8 @@ int main(int argc, char** argv) {
   }
   if (run->parsed()) {
     n = 1'000'000;
-    if (!numberText.empty() && !ParseNumber(numberText, UINT64_MAX, &n)) return Fail("not a count: " + numberText);
-    std::string out;
-    if (Status s = bench->RunProgram(n, &out); !s.ok) return Fail(s.message);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (out.empty()) std::fprintf(stderr, "(no serial output in %llu instructions)\n", static_cast<unsigned long long>(n));
-    return 0;
+    if (!numberText.empty() && !ParseNumber(numberText, UINT64_MAX, &n)) return Usage("not a count: " + numberText);
+    return Run(*bench, n, inputPath);
   }
   (void)show;
   PrintShow(bench->Snapshot());

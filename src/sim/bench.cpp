@@ -343,18 +343,35 @@ OfflineRunResult Bench::RunOfflineJob() {
 }
 
 Status Bench::RunProgram(uint64_t instructions, std::string* serialOutput) {
+  RunReport report;
+  Status s = RunProgram(instructions, {}, &report);
+  if (s.ok && serialOutput != nullptr) *serialOutput = std::move(report.serialOutput);
+  return s;
+}
+
+Status Bench::RunProgram(uint64_t instructions, std::span<const uint8_t> serialInput,
+                         RunReport* report) {
   return Control([&](Model& m) {
     mcs51::Core& core = m.chip->Core();
-    std::string out;
-    core.SetSerialSink([&out](uint8_t b) { out.push_back(static_cast<char>(b)); });
+    RunReport r;
+    core.SetSerialSink([&r](uint8_t b) { r.serialOutput.push_back(static_cast<char>(b)); });
     m.chip->Reset();
+    // After the reset, which drops pending input.
+    core.PushSerialInput(serialInput);
     mcs51::RunLimits limits;
     limits.instructions = instructions;
     core.ClearBreakpoints();
-    core.Run(limits);
+    const uint64_t cyclesBefore = core.Cycles();
+    r.instructions = core.Run(limits).instructions;
+    r.cycles = core.Cycles() - cyclesBefore;
+    // The latches, read before the reset below sets them back to 0xFF.
+    for (unsigned port = 0; port < 4; ++port) {
+      r.ports[port] = core.SfrStorage(static_cast<uint8_t>(0x80 + 0x10 * port));
+    }
+    r.inputLeft = core.SerialInputPending();
     core.SetSerialSink({});
     m.chip->Reset();
-    if (serialOutput != nullptr) *serialOutput = std::move(out);
+    if (report != nullptr) *report = std::move(r);
     return Status::Ok();
   });
 }

@@ -109,6 +109,15 @@ struct OfflineRunResult {
   uint32_t programmed = 0;     // chips programmed from the job, this one included
 };
 
+// What one run of the chip's program came to.
+struct RunReport {
+  std::string serialOutput;
+  uint64_t instructions = 0;  // executed
+  uint64_t cycles = 0;        // machine cycles
+  uint8_t ports[4] = {0xFF, 0xFF, 0xFF, 0xFF};  // P0-P3 latches when the run ended
+  size_t inputLeft = 0;       // serial input bytes the program did not take
+};
+
 struct BenchSnapshot {
   std::string dir;
   bool plugged = true;
@@ -167,6 +176,8 @@ class Bench : public std::enable_shared_from_this<Bench> {
   OfflineRunResult RunOfflineJob();
   // Resets the chip and runs its program for `instructions`; the serial output it sent.
   Status RunProgram(uint64_t instructions, std::string* serialOutput);
+  // The same run with bytes waiting at the serial receiver, and what the run came to.
+  Status RunProgram(uint64_t instructions, std::span<const uint8_t> serialInput, RunReport* report);
 
   // --- Observation (from the state directory when another process holds the adapter) ---
   BenchSnapshot Snapshot();
