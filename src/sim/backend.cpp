@@ -1,8 +1,11 @@
 #include "sim/backend.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sim/bench.h"
 
@@ -38,41 +41,71 @@ class SimDevice : public platform::hid::Device {
   platform::hid::DeviceInfo info_;
 };
 
+// One adapter per bench: a rack of benches is a production line of adapters on one machine.
 class SimBackend : public platform::hid::Backend {
  public:
-  explicit SimBackend(std::shared_ptr<Bench> bench) : bench_(std::move(bench)) {}
+  explicit SimBackend(std::vector<std::shared_ptr<Bench>> benches) : benches_(std::move(benches)) {}
 
-  std::vector<platform::hid::DeviceInfo> Enumerate() override { return bench_->Enumerate(); }
+  std::vector<platform::hid::DeviceInfo> Enumerate() override {
+    std::vector<platform::hid::DeviceInfo> all;
+    for (const auto& bench : benches_) {
+      for (platform::hid::DeviceInfo& info : bench->Enumerate()) all.push_back(std::move(info));
+    }
+    return all;
+  }
 
   std::unique_ptr<platform::hid::Device> Open(const platform::hid::DeviceInfo& info) override {
-    if (info.vendorId != kVendorId || info.path != "sim:" + bench_->Dir()) return nullptr;
-    if (Status s = bench_->Acquire(info.productId); !s.ok) {
-      // Said once per distinct reason: a host retries its open many times.
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (s.message != lastMessage_) {
-        std::fprintf(stderr, "harbrin-sim: %s\n", s.message.c_str());
-        lastMessage_ = s.message;
+    if (info.vendorId != kVendorId) return nullptr;
+    for (const auto& bench : benches_) {
+      if (info.path != "sim:" + bench->Dir()) continue;
+      if (Status s = bench->Acquire(info.productId); !s.ok) {
+        // Said once per distinct reason: a host retries its open many times.
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (s.message != lastMessage_) {
+          std::fprintf(stderr, "harbrin-sim: %s\n", s.message.c_str());
+          lastMessage_ = s.message;
+        }
+        return nullptr;
       }
-      return nullptr;
+      std::lock_guard<std::mutex> guard(mutex_);
+      lastMessage_.clear();
+      return std::make_unique<SimDevice>(bench, info);
     }
-    lastMessage_.clear();
-    return std::make_unique<SimDevice>(bench_, info);
+    return nullptr;
   }
 
  private:
-  std::shared_ptr<Bench> bench_;
+  std::vector<std::shared_ptr<Bench>> benches_;
   std::mutex mutex_;
   std::string lastMessage_;
 };
 
 }  // namespace
 
+std::vector<std::string> RackDirs() {
+  const char* list = std::getenv("HARBRIN_SIM_DIR");
+  std::vector<std::string> dirs;
+  if (list == nullptr || std::strchr(list, ':') == nullptr) return {Bench::DefaultDir()};
+  std::string text(list);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) dirs.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (dirs.empty()) dirs.push_back(Bench::DefaultDir());
+  return dirs;
+}
+
 std::unique_ptr<platform::hid::Backend> MakeBackend() {
-  return MakeBackend(Bench::Shared(Bench::DefaultDir()));
+  std::vector<std::shared_ptr<Bench>> benches;
+  for (const std::string& dir : RackDirs()) benches.push_back(Bench::Shared(dir));
+  return std::make_unique<SimBackend>(std::move(benches));
 }
 
 std::unique_ptr<platform::hid::Backend> MakeBackend(std::shared_ptr<Bench> bench) {
-  return std::make_unique<SimBackend>(std::move(bench));
+  return std::make_unique<SimBackend>(std::vector<std::shared_ptr<Bench>>{std::move(bench)});
 }
 
 }  // namespace sim
