@@ -1,6 +1,7 @@
 // The exported C entry points of the ICE link. No exception may cross them.
 #include <span>
 
+#include "ice/adapters.h"
 #include "ice/api.h"
 #include "ice/firmware.h"
 #include "ice/ice_shared.h"
@@ -78,6 +79,10 @@ HARBRIN_EXPORT int ICE_Hid_CancelIo(void* handle) {
     dev->CancelIo();
     return 1;
   });
+}
+
+HARBRIN_EXPORT int ICE_List_Adapters(IceAdapterInfo* list, int capacity) {
+  return Guard(-1, [&] { return ice::ListAdapters(list, capacity); });
 }
 
 }  // extern "C"

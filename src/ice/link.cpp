@@ -5,11 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "ice/adapters.h"
 #include "ice/transaction.h"
-
-#ifdef HARBRIN_WITH_SIM
-#include "sim/backend.h"
-#endif
 
 IceState Ice;
 TbhidRecord Tbhid;
@@ -29,15 +26,7 @@ Globals& G() {
 }
 
 std::unique_ptr<platform::hid::Backend> BackendFromEnvironment() {
-  const char* which = std::getenv("HARBRIN_ADAPTER");
-  if (which != nullptr && std::strcmp(which, "sim") == 0) {
-#ifdef HARBRIN_WITH_SIM
-    return sim::MakeBackend();
-#else
-    return nullptr;
-#endif
-  }
-  return platform::hid::MakeHidapiBackend();
+  return MakeBackendFor(AdapterChoiceFromEnvironment());
 }
 
 size_t ReportLength(uint8_t recorded) {
@@ -102,7 +91,10 @@ int CreateDevice(int vendorId, int productId) {
   Tbhid.featureLength = Tbhid.inputLength = Tbhid.outputLength = 0;
   platform::hid::Backend* backend = CurrentBackend();
   if (backend == nullptr) return 0;
+  // With several adapters attached, HARBRIN_ADAPTER may name the one this process uses.
+  const AdapterChoice choice = AdapterChoiceFromEnvironment();
   for (const platform::hid::DeviceInfo& info : backend->Enumerate()) {
+    if (!ChoiceAdmits(choice, info)) continue;
     std::unique_ptr<platform::hid::Device> dev = backend->Open(info);
     if (!dev) continue;
     platform::hid::DeviceInfo attr = dev->Attributes();

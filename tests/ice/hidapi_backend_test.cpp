@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@ struct FakeHid {
   struct Dev {
     std::string path;
     unsigned short vid, pid;
+    std::wstring serial = L"";
     bool opened = false;
   };
   std::vector<Dev> devices;
@@ -51,6 +53,7 @@ hid_device_info* hid_enumerate(unsigned short, unsigned short) {
     d->path = strdup(it->path.c_str());
     d->vendor_id = it->vid;
     d->product_id = it->pid;
+    d->serial_number = it->serial.empty() ? nullptr : wcsdup(it->serial.c_str());
     d->next = head;
     head = d;
   }
@@ -61,6 +64,7 @@ void hid_free_enumeration(hid_device_info* devs) {
   while (devs != nullptr) {
     hid_device_info* next = devs->next;
     free(devs->path);
+    free(devs->serial_number);
     delete devs;
     devs = next;
   }
@@ -223,6 +227,32 @@ TEST(ReportDescriptor, TruncatedItemsAreRejected) {
   EXPECT_FALSE(ParseReportDescriptor(std::vector<uint8_t>{0x06, 0x00}).has_value());
   EXPECT_FALSE(ParseReportDescriptor(std::vector<uint8_t>{0xFE, 0x05, 0x00, 0x01}).has_value());
   EXPECT_TRUE(ParseReportDescriptor(std::vector<uint8_t>{}).has_value());
+}
+
+TEST_F(HidapiBackendTest, SerialNumbersArriveAsUtf8) {
+  g.devices = {{"/dev/hidraw4", 0x0E6A, 0x030A, L"TB-0042"}, {"/dev/hidraw5", 0x0E6A, 0x030A, L"L\u00e4b\u20ac"},
+               {"/dev/hidraw6", 0x0E6A, 0x030B}};
+  auto list = MakeHidapiBackend(root.string())->Enumerate();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].serialNumber, "TB-0042");
+  EXPECT_EQ(list[1].serialNumber, "L\xC3\xA4" "b\xE2\x82\xAC");
+  EXPECT_EQ(list[2].serialNumber, "");
+}
+
+// Two programs on one adapter would read each other's answers: the second open is refused
+// while the first holds the device, in this process as in any other.
+TEST_F(HidapiBackendTest, AnAdapterHeldByOneOpenIsBusyForTheNext) {
+  std::filesystem::create_directories(root);
+  const std::string node = (root / "hidraw9").string();
+  std::ofstream(node).put('\0');
+  g.devices = {{node, 0x0E6A, 0x030A}};
+  auto backend = MakeHidapiBackend(root.string());
+  DeviceInfo info = backend->Enumerate().at(0);
+  auto first = backend->Open(info);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(backend->Open(info), nullptr);
+  first.reset();
+  EXPECT_NE(backend->Open(info), nullptr);
 }
 
 }  // namespace

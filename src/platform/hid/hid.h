@@ -15,6 +15,7 @@ struct DeviceInfo {
   std::string path;
   uint16_t vendorId = 0;
   uint16_t productId = 0;
+  std::string serialNumber = {};  // empty when the device reports none
 };
 
 struct ReportLengths {

@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <hidapi.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,11 +33,52 @@ std::optional<DescriptorLengths> ReadDescriptor(const std::string& sysfsRoot,
   return ParseReportDescriptor(bytes);
 }
 
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  for (; *text != L'\0'; ++text) {
+    const auto c = static_cast<uint32_t>(*text);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// One process at a time talks to an adapter: two hosts interleaving reports on one device
+// would each read the other's answers. The lock is an flock on the device node, so it goes
+// with the process that holds it, however that process ends. -1: taken by another process.
+int LockDevice(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // A node this user cannot open cannot be used by hidapi either; that open reports it.
+  if (fd < 0) return -2;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 class HidapiDevice : public Device {
  public:
-  HidapiDevice(hid_device* dev, DeviceInfo info, DescriptorLengths lengths)
-      : dev_(dev), info_(std::move(info)), lengths_(lengths) {}
-  ~HidapiDevice() override { hid_close(dev_); }
+  HidapiDevice(hid_device* dev, DeviceInfo info, DescriptorLengths lengths, int lockFd)
+      : dev_(dev), info_(std::move(info)), lengths_(lengths), lockFd_(lockFd) {}
+  ~HidapiDevice() override {
+    hid_close(dev_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+  }
 
   DeviceInfo Attributes() const override { return info_; }
   ReportLengths Lengths() const override { return lengths_.lengths; }
@@ -70,6 +115,7 @@ class HidapiDevice : public Device {
   hid_device* dev_;
   DeviceInfo info_;
   DescriptorLengths lengths_;
+  int lockFd_;
 };
 
 class HidapiBackend : public Backend {
@@ -86,7 +132,8 @@ class HidapiBackend : public Backend {
     if (!initialized_) return out;
     hid_device_info* list = hid_enumerate(0, 0);
     for (hid_device_info* p = list; p != nullptr; p = p->next) {
-      out.push_back({p->path != nullptr ? p->path : "", p->vendor_id, p->product_id});
+      out.push_back({p->path != nullptr ? p->path : "", p->vendor_id, p->product_id,
+                     Narrow(p->serial_number)});
     }
     hid_free_enumeration(list);
     // The system's order can change between calls; the path order does not.
@@ -97,8 +144,16 @@ class HidapiBackend : public Backend {
 
   std::unique_ptr<Device> Open(const DeviceInfo& info) override {
     if (!initialized_ || info.path.empty()) return nullptr;
+    const int lockFd = LockDevice(info.path);
+    if (lockFd == -1) {
+      std::fprintf(stderr, "harbrin: adapter busy: %s is held by another program\n", info.path.c_str());
+      return nullptr;
+    }
     hid_device* dev = hid_open_path(info.path.c_str());
-    if (dev == nullptr) return nullptr;
+    if (dev == nullptr) {
+      if (lockFd >= 0) ::close(lockFd);
+      return nullptr;
+    }
     DeviceInfo attr = info;
     if (hid_device_info* di = hid_get_device_info(dev)) {
       attr.vendorId = di->vendor_id;
@@ -110,7 +165,7 @@ class HidapiBackend : public Backend {
       if (lengths.lengths.input == 0) lengths.lengths.input = kFallbackLengths.input;
       if (lengths.lengths.output == 0) lengths.lengths.output = kFallbackLengths.output;
     }
-    return std::make_unique<HidapiDevice>(dev, attr, lengths);
+    return std::make_unique<HidapiDevice>(dev, attr, lengths, lockFd);
   }
 
  private:
