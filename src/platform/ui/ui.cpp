@@ -47,6 +47,33 @@ bool TerminalUi::Ask(const std::string& text, const std::string& caption, Icon i
   }
 }
 
+bool TerminalUi::Checklist(const std::string& caption, const std::string& group,
+                           std::vector<CheckItem> items, const CheckClick& click) {
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0) {
+    Message("cancelled (no terminal to show it on)", caption, Icon::kNone);
+    return false;
+  }
+  for (;;) {
+    std::fprintf(stderr, "%s\n  %s\n", caption.c_str(), group.c_str());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].visible) continue;
+      std::string label = items[i].label;
+      if (const size_t amp = label.find('&'); amp != std::string::npos) label.erase(amp, 1);
+      std::fprintf(stderr, "  %zu [%c] %s\n", i + 1, items[i].checked ? 'x' : ' ', label.c_str());
+    }
+    std::fprintf(stderr, "Toggle a box by its number, Enter for OK, c to cancel: ");
+    std::fflush(stderr);
+    std::string line;
+    if (!std::getline(std::cin, line) || line == "c" || line == "C") return false;
+    if (line.empty()) return true;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != '\0' || n == 0 || n > items.size() || !items[n - 1].visible)
+      continue;
+    items = click(n - 1, !items[n - 1].checked);
+  }
+}
+
 void ScriptedUi::Message(const std::string& text, const std::string& caption, Icon icon) {
   log_.push_back({text, caption, icon, false});
 }

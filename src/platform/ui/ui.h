@@ -49,6 +49,9 @@ class TerminalUi : public Ui {
   explicit TerminalUi(Preset preset = PresetFromEnvironment());
   void Message(const std::string& text, const std::string& caption, Icon icon) override;
   bool Ask(const std::string& text, const std::string& caption, Icon icon) override;
+  // Numbered boxes on the terminal; a number toggles one, Enter is OK, "c" is Cancel.
+  bool Checklist(const std::string& caption, const std::string& group,
+                 std::vector<CheckItem> items, const CheckClick& click) override;
   static Preset PresetFromEnvironment();
 
  private:

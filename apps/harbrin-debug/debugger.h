@@ -1,0 +1,85 @@
+#pragma once
+// harbrin-debug's commands, in the style gdb users expect, over the IDE stand-in.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ide.h"
+#include "output.h"
+
+namespace hdb {
+
+// A parsed "SPACE:ADDRESS" (or a plain code address).
+struct Location {
+  std::string space;  // code, xdata, pdata, data, idata, sfr
+  uint32_t offset = 0;
+  uint32_t hostAddress = 0;  // with the host's memory-space tag
+};
+
+class Debugger {
+ public:
+  Debugger(Ide& ide, Output& out);
+  // Runs one command line; false when it failed (a batch run stops there).
+  bool Execute(const std::string& line);
+  bool QuitRequested() const { return quit_; }
+  // Ends the session as the IDE does when it closes: exit, then the driver is let go.
+  void Shutdown();
+  // Ctrl-C: the stop call, from the thread that noticed it.
+  void Interrupt();
+
+  using Args = std::vector<std::string>;
+  struct Command {
+    const char* name;
+    const char* alias;
+    const char* usage;
+    const char* help;
+    bool (Debugger::*run)(const Args& args);
+  };
+  static std::span<const Command> Commands();
+
+ private:
+  // Target and connection.
+  bool Target(const Args& a);
+  bool Options(const Args& a);
+  bool Connect(const Args& a);
+  bool Disconnect(const Args& a);
+  bool Quit(const Args& a);
+  bool Help(const Args& a);
+  // Memory.
+  bool Examine(const Args& a);
+  bool Set(const Args& a);
+  bool Load(const Args& a);
+  bool Compare(const Args& a);
+  // A code file as an image of 64 KiB (HEX, or binary at `base`); false with a message.
+  bool ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image);
+  bool Disassemble(const Args& a);
+  // Registers.
+  bool Info(const Args& a);
+  bool InfoRegisters();
+
+  bool Fail(const std::string& message);
+  bool NeedConnection();
+  bool ReadMemory(const Location& at, uint8_t* buffer, uint32_t count);
+  bool WriteMemory(const Location& at, const std::vector<uint8_t>& bytes);
+  std::optional<Location> ParseLocation(const std::string& text, std::string* error);
+  std::optional<uint32_t> RegisterValue(const std::string& name);
+  bool SetRegister(const std::string& name, uint32_t value);
+  std::string DisassembleAt(uint32_t address, uint32_t* length);
+
+  Ide& ide_;
+  Output& out_;
+  std::string partName_;
+  std::string optionText_ = "-S1 -B115200 -O1792";
+  bool selected_ = false;
+  bool connected_ = false;
+  bool quit_ = false;
+  std::atomic<bool> running_{false};
+};
+
+std::optional<uint32_t> ParseNumber(const std::string& text);
+
+}  // namespace hdb

@@ -1,0 +1,92 @@
+#pragma once
+// The IDE's side: libharbrin.so loaded by path, its entry points bound by name, and the host
+// records, window and callback that the driver talks back through.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agdi/host.h"
+#include "output.h"
+#include "platform/module/module.h"
+
+namespace hdb {
+
+struct DriverApi {
+  AgdiDllUv3CapFn cap = nullptr;
+  AgdiEnumUv351Fn enumDevices = nullptr;
+  AgdiInitFn init = nullptr;
+  AgdiMemAccFn memAcc = nullptr;
+  AgdiMemAttFn memAtt = nullptr;
+  AgdiRegAccFn regAcc = nullptr;
+  AgdiAllRegFn allReg = nullptr;
+  AgdiGoStepFn goStep = nullptr;
+  AgdiBpInfoFn bpInfo = nullptr;
+  AgdiBreakFuncFn breakFunc = nullptr;
+  AgdiHistFuncFn histFunc = nullptr;
+  AgdiSerialFn serial = nullptr;
+};
+
+class Ide {
+ public:
+  explicit Ide(Output& out);
+  ~Ide();
+
+  // Loads the driver; false with a message for a missing or foreign library.
+  bool Load(const std::string& path, std::string* error);
+  const DriverApi& Api() const { return api_; }
+  bool HasRunControl() const { return api_.goStep != nullptr; }
+
+  AgdiDeviceRecord& Device() { return *device_; }
+  // The items 0x0307-0x0312, in the order the IDE hands them over.
+  void HandOver();
+  bool HandedOver() const { return handedOver_; }
+  AgdiRegTree* RegisterTree() const { return tree_; }
+  uint32_t PcVariable() const { return pc_; }
+  AgdiMenuEntry* PeripheralMenu() const { return menu_; }
+  void (*UpdateWalk() const)(void) { return updateWalk_; }
+  bool ExitPosted() const { return exitPosted_; }
+  void ClearExitPosted() { exitPosted_ = false; }
+
+  // The host's breakpoint list (a doubly linked list of host records).
+  struct Breakpoint {
+    AgdiBreakpoint record{};
+    int number = 0;
+    std::string commandText;
+    std::vector<std::string> commands;  // harbrin-debug's own commands to run at a stop
+    uint32_t ignoreCount = 0;
+  };
+  Breakpoint& AddBreakpoint(uint32_t address, uint32_t type, uint32_t passCount);
+  void RemoveBreakpoint(int number);
+  std::list<Breakpoint>& Breakpoints() { return breakpoints_; }
+  void Relink();
+
+  // Unloads the driver (its unload hook runs now).
+  void Unload();
+
+ private:
+  static intptr_t Send(void* ctx, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static int Post(void* ctx, uint32_t message, uintptr_t wParam, intptr_t lParam);
+  static void* Callback(uint32_t code, void* argument);
+
+  Output& out_;
+  std::unique_ptr<platform::LoadedModule> module_;
+  DriverApi api_;
+  std::unique_ptr<AgdiDeviceRecord> device_;
+  AgdiHostWindow window_{};
+  void* activeDialog_ = nullptr;
+  AgdiBreakpoint* breakHead_ = nullptr;
+  uint32_t pc_ = 0;
+  AgdiRegTree* tree_ = nullptr;
+  AgdiMenuEntry* menu_ = nullptr;
+  void (*updateWalk_)(void) = nullptr;
+  bool handedOver_ = false;
+  bool exitPosted_ = false;
+  std::list<Breakpoint> breakpoints_;
+  int nextBreakpoint_ = 1;
+};
+
+inline constexpr uint32_t kHostMessage = 0x0400 + 0x51;  // the IDE's private message number
+
+}  // namespace hdb

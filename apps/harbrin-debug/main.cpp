@@ -1,0 +1,139 @@
+// harbrin-debug: loads libharbrin.so and drives it through its IDE entry points exactly as
+// the IDE does, with gdb-style commands for people and --batch/--json for scripts and tools.
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "debugger.h"
+#include "ide.h"
+#include "output.h"
+#include "platform/module/module.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitDriver = 7;  // as chipforge: the driver library is missing or foreign
+
+const char kUsage[] =
+    "Usage: harbrin-debug [OPTIONS] [SCRIPT]\n"
+    "Debug a Talbrex 8051 chip through libharbrin.so, as the IDE does.\n"
+    "\n"
+    "  --driver PATH     the driver library (default: libharbrin.so beside harbrin-debug)\n"
+    "  --adapter sim|hid the adapter (sets HARBRIN_ADAPTER)\n"
+    "  --batch           read commands from SCRIPT or standard input; stop at the first error\n"
+    "  --json            one JSON object per event on standard output\n"
+    "  --yes, --no       the answer to the driver's questions (unlocking a locked chip)\n"
+    "  -v, --verbose     show the driver's callbacks and messages to the host\n"
+    "  -h, --help        this text\n"
+    "\n"
+    "Example:\n"
+    "  harbrin-debug --adapter sim --batch session.hdb\n"
+    "Type \"help\" at the prompt for the commands.\n";
+
+std::string DefaultDriver() {
+  const std::string dir = platform::ProgramDir();
+  for (const char* rel : {"/libharbrin.so", "/../lib/libharbrin.so"}) {
+    const std::string p = dir + rel;
+    if (std::ifstream(p).good()) return p;
+  }
+  return dir + "/libharbrin.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string driver, script, adapter;
+  bool batch = false, json = false, verbose = false;
+  const char* answer = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--driver") {
+      if (!value(driver)) return std::fprintf(stderr, "--driver needs a path\n"), kExitUsage;
+    } else if (a == "--adapter") {
+      if (!value(adapter) || (adapter != "sim" && adapter != "hid"))
+        return std::fprintf(stderr, "--adapter takes sim or hid\n"), kExitUsage;
+    } else if (a == "--batch") {
+      batch = true;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--yes" || a == "--no") {
+      answer = a == "--yes" ? "yes" : "no";
+    } else if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "unknown option %s\n%s", a.c_str(), kUsage);
+      return kExitUsage;
+    } else if (script.empty()) {
+      script = a;
+    } else {
+      std::fprintf(stderr, "one script at most\n%s", kUsage);
+      return kExitUsage;
+    }
+  }
+  // The library reads these when it is loaded and when it first asks.
+  if (!adapter.empty()) setenv("HARBRIN_ADAPTER", adapter.c_str(), 1);
+  if (answer != nullptr) setenv("HARBRIN_ANSWER", answer, 1);
+
+  hdb::Output out(json, verbose);
+  hdb::Ide ide(out);
+  std::string error;
+  if (!ide.Load(driver.empty() ? DefaultDriver() : driver, &error)) {
+    out.Error(error);
+    return kExitDriver;
+  }
+  hdb::Debugger debugger(ide, out);
+
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!script.empty()) {
+    file.open(script);
+    if (!file) {
+      out.Error(script + ": cannot read the script");
+      return kExitUsage;
+    }
+    in = &file;
+    batch = true;
+  }
+  const bool interactive = !batch && isatty(STDIN_FILENO) != 0;
+  int status = 0;
+  for (;;) {
+    std::string line;
+    if (interactive) {
+      char* l = readline("(hdb) ");
+      if (l == nullptr) break;
+      line = l;
+      std::free(l);
+      if (!line.empty()) add_history(line.c_str());
+    } else if (!std::getline(*in, line)) {
+      break;
+    }
+    if (batch && !json && !line.empty() && line[0] != '#') {
+      // A transcript shows each command before what it did.
+      std::printf("(hdb) %s\n", line.c_str());
+      std::fflush(stdout);
+    }
+    if (!debugger.Execute(line) && batch) {
+      status = kExitFailed;
+      break;
+    }
+    if (debugger.QuitRequested()) break;
+  }
+  debugger.Shutdown();
+  return status;
+}

@@ -1,0 +1,80 @@
+#include "output.h"
+
+#include <cstdio>
+
+namespace hdb {
+
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+namespace {
+void PrintJson(const std::string& event, const std::string& text, const std::vector<Field>& fields) {
+  std::string line = "{\"event\":" + JsonQuote(event);
+  if (!text.empty()) line += ",\"text\":" + JsonQuote(text);
+  for (const Field& f : fields) {
+    line += "," + JsonQuote(f.key) + ":";
+    if (const auto* s = std::get_if<std::string>(&f.value)) {
+      line += JsonQuote(*s);
+    } else if (const auto* n = std::get_if<int64_t>(&f.value)) {
+      line += std::to_string(*n);
+    } else {
+      line += std::get<bool>(f.value) ? "true" : "false";
+    }
+  }
+  line += "}\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+}  // namespace
+
+void Output::Emit(const std::string& event, const std::string& text, std::vector<Field> fields) {
+  if (json_) {
+    PrintJson(event, text, fields);
+    return;
+  }
+  if (text.empty()) return;
+  std::fputs(text.c_str(), stdout);
+  if (text.back() != '\n') std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Output::Trace(const std::string& event, const std::string& text, std::vector<Field> fields) {
+  if (json_ || verbose_) Emit(event, text, std::move(fields));
+}
+
+void Output::Error(const std::string& text) {
+  if (json_) {
+    PrintJson("error", text, {});
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace hdb

@@ -1,0 +1,190 @@
+// harbrin-debug end to end: the built program drives the real libharbrin.so through its IDE
+// entry points, on a simulated bench of each test's own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit = -1;
+  std::string out;  // standard output and error, in the order written
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class DebugSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/harbrin-debug-e2e-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    // The program and its debug symbols beside the scripts, so transcripts name them plainly.
+    for (const char* f : {"counter.ihx", "counter.cdb"})
+      fs::copy_file(fs::path(DEBUG_PROGRAM_DIR) / f, dir_ / f);
+    Sim({"chip", "0x5D007"});
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Outcome Exec(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
+    const std::string exe = std::string(DEBUG_BIN_DIR) + "/" + program;
+    std::string cmd = "cd " + Quote(dir_.string()) +
+                      " && env -u HARBRIN_ANSWER HARBRIN_ADAPTER=sim HARBRIN_NO_WAIT=1 HARBRIN_READ_TIMEOUT_MS=50 "
+                      "HARBRIN_SIM_DIR=" + Quote((dir_ / "sim").string()) + " " + Quote(exe);
+    for (const std::string& a : args) cmd += " " + Quote(a);
+    const fs::path in = dir_ / "stdin", out = dir_ / "output";
+    std::ofstream(in) << input;
+    cmd += " <" + Quote(in.string()) + " >" + Quote(out.string()) + " 2>&1";
+    const int status = std::system(cmd.c_str());
+    Outcome r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(out);
+    return r;
+  }
+  Outcome Debug(const std::vector<std::string>& args, const std::string& input = "") {
+    return Exec("harbrin-debug", args, input);
+  }
+  Outcome Sim(const std::vector<std::string>& args) {
+    Outcome r = Exec("harbrin-sim", args);
+    EXPECT_EQ(r.exit, 0) << r.out;
+    return r;
+  }
+  // Runs a script kept beside the golden transcript and compares the two exactly.
+  void Golden(const std::string& name, const std::vector<std::string>& extra = {}) {
+    const fs::path script = fs::path(DEBUG_GOLDEN_DIR) / (name + ".hdb");
+    fs::copy_file(script, dir_ / (name + ".hdb"));
+    std::vector<std::string> args = extra;
+    args.push_back("--batch");
+    args.push_back(name + ".hdb");
+    const Outcome r = Debug(args);
+    const fs::path golden = fs::path(DEBUG_GOLDEN_DIR) / (name + ".txt");
+    if (std::getenv("HARBRIN_UPDATE_GOLDEN") != nullptr) std::ofstream(golden, std::ios::binary) << r.out;
+    EXPECT_EQ(r.exit, 0) << r.out;
+    EXPECT_EQ(r.out, ReadText(golden)) << "transcript of " << name << " differs from " << golden;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DebugSession, ConnectLoadReadBackRegistersAndMemory) { Golden("session"); }
+
+TEST_F(DebugSession, JsonEventsCarryTheValues) {
+  const Outcome r = Debug({"--json", "--batch"},
+                          "target T5D007\nconnect\nset data:0x30 = 0x42\nx data:0x30\ninfo registers\n");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("{\"event\":\"connected\",\"text\":\"Connected to T5D007.\",\"part\":\"T5D007\"}"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"event\":\"memory\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"bytes\":\"42\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"sp\":7"), std::string::npos) << r.out;
+  // Every line is one object.
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.front(), '{') << line;
+    EXPECT_EQ(line.back(), '}') << line;
+  }
+}
+
+struct LockCase {
+  const char* name;
+  const char* answer;
+  int exit;
+  bool lockedAfter;
+};
+class LockedChip : public DebugSession, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockedChip, IsUnlockedOnlyAfterYes) {
+  // The default option bytes of the T5D801's part record leave it unlocked.
+  Sim({"chip", "0x5D801"});
+  Sim({"lock"});
+  const Outcome r = Debug({GetParam().answer, "--batch"}, "target T5D801\nconnect\nx code:0\n");
+  EXPECT_EQ(r.exit, GetParam().exit) << r.out;
+  const Outcome bench = Sim({});
+  EXPECT_EQ(bench.out.find("lock       on") != std::string::npos,
+            GetParam().lockedAfter)
+      << bench.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LockedChip,
+                         ::testing::Values(LockCase{"Yes", "--yes", 0, false}, LockCase{"No", "--no", 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DebugSession, AForeignChipIsRefusedAndNothingIsWritten) {
+  Sim({"chip", "0x5F410"});
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload counter.ihx\n");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("This device is not T5D007."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cannot connect to T5D007."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Loaded"), std::string::npos);
+}
+
+TEST_F(DebugSession, NoAdapterFailsTheConnect) {
+  Sim({"unplug"});
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\n");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("Cannot connect to T5D007."), std::string::npos) << r.out;
+}
+
+TEST_F(DebugSession, BadInputGetsAClearMessageAndStopsTheBatch) {
+  struct Case {
+    const char* input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"frobnicate\n", "Undefined command: \"frobnicate\""},
+      {"target T5D007\nconnect\nx nowhere:0x10\n", "unknown memory space \"nowhere\""},
+      {"target T5D007\nconnect\nx data:0x100\n", "bad address \"0x100\" for data"},
+      {"target T5D007\nconnect\nset data:0x30 = 0x1FF\n", "memory takes bytes"},
+      {"target T5D007\nconnect\nset $r9 = 1\n", "unknown register \"$r9\""},
+      {"target T5D007\nconnect\nload missing.hex\n", "missing.hex: cannot read the file"},
+      {"x code:0\n", "not connected"},
+      {"target T9999\nconnect\n", "This device is not T9999."},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Debug({"--batch"}, c.input);
+    EXPECT_EQ(r.exit, 1) << c.input;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.input << r.out;
+  }
+}
+
+TEST_F(DebugSession, AMalformedHexFileWritesNothing) {
+  std::ofstream(dir_ / "bad.hex") << ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:zz\n";
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload bad.hex\n");
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.out.find("bad.hex: not a usable Intel HEX file"), std::string::npos) << r.out;
+}
+
+TEST_F(DebugSession, AMissingOrForeignDriverIsNamed) {
+  Outcome r = Debug({"--driver", (dir_ / "nothing.so").string(), "--batch"}, "quit\n");
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(r.out.find("cannot load the driver"), std::string::npos) << r.out;
+  // A shared library that is not the driver: the C library itself.
+  r = Debug({"--driver", "libm.so.6", "--batch"}, "quit\n");
+  EXPECT_EQ(r.exit, 7);
+  EXPECT_NE(r.out.find("is not a Talbrex IDE driver"), std::string::npos) << r.out;
+}
+
+}  // namespace
