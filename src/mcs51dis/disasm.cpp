@@ -7,13 +7,6 @@ namespace mcs51dis {
 
 namespace {
 
-// Names of the classic core's SFRs and of their addressable bits (index = bit number).
-struct SfrName {
-  uint8_t address;
-  const char* name;
-  const char* bits[8];
-};
-
 constexpr SfrName kSfrNames[] = {
     {0x80, "P0", {}},
     {0x81, "SP", {}},
@@ -37,6 +30,12 @@ constexpr SfrName kSfrNames[] = {
     {0xE0, "ACC", {}},
     {0xF0, "B", {}},
 };
+
+}  // namespace
+
+std::span<const SfrName> ClassicSfrs() { return kSfrNames; }
+
+namespace {
 
 const SfrName* FindSfr(uint8_t address) {
   for (const SfrName& s : kSfrNames)

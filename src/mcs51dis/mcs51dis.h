@@ -150,4 +150,14 @@ struct Disassembly {
 // operand bytes read as zero.
 Disassembly Disassemble(std::span<const uint8_t> bytes, uint16_t pc);
 
+// The classic core's SFRs and the names of their addressable bits (index = bit number; null
+// where the bit has no name). The disassembler names operands by it; the C header generator
+// starts every family's header with it.
+struct SfrName {
+  uint8_t address;
+  const char* name;
+  const char* bits[8];
+};
+std::span<const SfrName> ClassicSfrs();
+
 }  // namespace mcs51dis
