@@ -15,6 +15,17 @@
  *
  * Results: 1 means success and 0 failure or no adapter, unless a function says otherwise.
  * No function keeps a pointer it was given.
+ *
+ * Threads: every function may be called from any thread. Each call is one transaction with
+ * the adapter: its request and its answer are never split by another thread's call, and the
+ * device stays open until the call returns. A close (ICE_Close_Device(), or ICE_Set() with
+ * the disconnect command) made by one thread makes the other threads' later calls fail with
+ * their failure result; it never frees the device under a call that is still reading. `Ice`
+ * and `Tbhid` are one shared record, though: what a caller puts into `Ice` before a call and
+ * takes out of it afterwards (ICE_Write() then ICE_Read(), the chip ID after ICE_Read_ID())
+ * is only its own while no other thread calls in between. A program that calls from several
+ * threads runs each such sequence on one thread at a time, or serialises those sequences
+ * itself.
  */
 #ifndef HARBRIN_ICE_H
 #define HARBRIN_ICE_H
