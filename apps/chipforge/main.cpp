@@ -7,6 +7,7 @@
 
 #include "cli.h"
 #include "cli_commands.h"
+#include "window/entry.h"
 
 namespace {
 
@@ -162,6 +163,17 @@ int main(int argc, char** argv) {
       "offline", "\"Update Programmer\": store a job in the adapter for off-line programming "
                  "(needs an adapter that supports it).");
   AddJobOptions(offline, offlineOptions, false);
+
+  // No command: the window (the IDE starts it with a part and a file), or with one argument the
+  // adapter firmware update.
+  if (chipforge::window::WantsWindow(argc, argv, [&app](const std::string& word) {
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+          if (sub->get_name() == word) return true;
+        }
+        return false;
+      })) {
+    return chipforge::window::Main(argc, argv);
+  }
 
   try {
     app.parse(argc, argv);

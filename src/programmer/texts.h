@@ -44,8 +44,16 @@ inline constexpr uint16_t kTargetNotSupported = 2006;
 inline constexpr uint16_t kDllVersionMismatch = 2007;
 }  // namespace text
 
-// The language table in use: "DYNAMIC" 256 + the language index, which is always 0 (English).
+// The language table in use: "DYNAMIC" 256 + the language index (0 English, 1 Simplified
+// Chinese). The command line stays in English; the window follows the locale.
 inline constexpr uint32_t kLanguageTable = 256;
+inline constexpr int kLanguageCount = 2;
+
+// Selects the module's table by index (out-of-range indices select English).
+void SetLanguageIndex(int index);
+int LanguageIndex();
+// The language index for a locale name ("zh_CN.UTF-8" gives 1, anything else 0).
+int LanguageIndexForLocale(std::string_view locale);
 
 // The text of an id in the language table: the one installed with SetLanguageTable, else the
 // table carried in this module's resources. Empty when the table lacks the id or the module

@@ -1,0 +1,336 @@
+// The main window on the simulated bench through the real libharbrin.so, offscreen.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+
+#include <cstdlib>
+
+#include "dialogs.h"
+#include "gui_fixture.h"
+#include "platform/instance/instance_lock.h"
+#include "programmer/texts.h"
+
+using namespace gui_test;
+using chipforge::window::MainWindow;
+
+namespace {
+
+constexpr uint32_t kT5D007 = 0x05D007;
+constexpr int kT5D007Index = 59;
+
+template <class T>
+T* Find(QWidget* w, const char* name) {
+  T* found = w->findChild<T*>(name);
+  if (found == nullptr) qFatal("no control %s", name);
+  return found;
+}
+
+QString StatusText(MainWindow* w, const char* name) {
+  return Find<chipforge::window::StatusField>(w, name)->Text();
+}
+
+// Accepts the file dialog with `path` selected.
+std::function<void(QWidget*)> ChooseFile(const std::string& path) {
+  return [path](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    QVERIFY(d != nullptr);
+    // Typed into the name field, as a person would.
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name != nullptr);
+    name->setText(QString::fromStdString(path));
+    QMetaObject::invokeMethod(d, "accept");
+  };
+}
+
+void WaitDetected(MainWindow* w) {
+  QVERIFY(WaitFor([w] { return w->LastDetection().has_value(); }));
+}
+
+QSettings StoredSettings() { return QSettings("Local AppWizard-Generated Applications", "Chipforge"); }
+
+std::vector<uint8_t> Program(size_t n) {
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    QSettings s = StoredSettings();
+    s.clear();
+    s.sync();
+    PrepareBench(kT5D007);
+  }
+
+  void startWithoutStoredBodyId() {
+    Modals modals;
+    auto s = Start({});
+    QVERIFY(s->ok);
+    MainWindow* w = s->window.get();
+    auto* parts = Find<QComboBox>(w, "partList");
+    QCOMPARE(parts->currentIndex(), 0);
+    QVERIFY(parts->isEnabled());
+    QVERIFY(Find<QPushButton>(w, "loadFile")->isDefault());
+    QVERIFY(w->windowTitle().contains(" FW = v"));
+    QVERIFY(w->windowTitle().endsWith(") "));
+    // Detection runs after the window is up, and the adapter's information enables the
+    // off-line download.
+    QVERIFY(!Find<QPushButton>(w, "updateProgrammer")->isEnabled());
+    WaitDetected(w);
+    QVERIFY(w->LastDetection()->result != 0);
+    QVERIFY(Find<QPushButton>(w, "updateProgrammer")->isEnabled());
+    QVERIFY(modals.Texts().isEmpty());
+  }
+
+  void startWithStoredBodyIdRestoresPartAndOptions() {
+    {
+      QSettings st = StoredSettings();
+      st.beginGroup("Settings");
+      st.setValue("BodyID", kT5D007Index);
+      // T5D007's defaults with LOCK (byte 0 bit 0) cleared.
+      st.setValue("pOR", QByteArray::fromHex("FEE3FFF768E5FFFF05").replace(0, 1, "\xFE"));
+    }
+    Modals modals;
+    auto s = Start({});
+    MainWindow* w = s->window.get();
+    QCOMPARE(Find<QComboBox>(w, "partList")->currentText(), QString("T5D007"));
+    QCOMPARE(w->Work().part.Options()[0], uint8_t{0xFE});
+    // A stored option block of the wrong size is not applied.
+    s.reset();
+    {
+      QSettings st = StoredSettings();
+      st.beginGroup("Settings");
+      st.setValue("pOR", QByteArray::fromHex("0000"));
+    }
+    s = Start({});
+    QCOMPARE(Find<QComboBox>(s->window.get(), "partList")->currentText(), QString("T5D007"));
+    QCOMPARE(s->window->Work().part.Options()[1], uint8_t{0xE3});
+  }
+
+  void partStringPreselectsAndFixesThePart() {
+    Modals modals;
+    const std::string hex = WriteHex("app.hex", Program(300));
+    auto s = Start({"t5d007", hex});
+    MainWindow* w = s->window.get();
+    auto* parts = Find<QComboBox>(w, "partList");
+    QCOMPARE(parts->currentText(), QString("T5D007"));
+    QVERIFY(!parts->isEnabled());
+    QVERIFY(Find<QPushButton>(w, "updateTarget")->isDefault());
+    // The file of the command line is loaded at address 0.
+    QCOMPARE(StatusText(w, "statusSize"), QString("Size = 300 Bytes"));
+    QCOMPARE(StatusText(w, "statusPath"), QString::fromStdString(hex));
+    s.reset();
+
+    s = Start({"NOSUCHPART", "x.hex"});
+    parts = Find<QComboBox>(s->window.get(), "partList");
+    QCOMPARE(parts->currentIndex(), 0);
+    QVERIFY(parts->isEnabled());
+  }
+
+  void secondInstanceIsRefused() {
+    auto first = Start({});
+    QVERIFY(first->ok);
+    auto second = Start({});
+    QVERIFY(!second->ok);
+    QCOMPARE(second->startUi.Log().size(), size_t{1});
+    QCOMPARE(second->startUi.Log()[0].text, std::string("There is another application running"));
+    QCOMPARE(second->startUi.Log()[0].caption, std::string("Error"));
+    // The lock goes with the process (or the first window's App); a stale file never blocks.
+    const std::string lockPath = first->app->LockPath();
+    first.reset();
+    QVERIFY(platform::InstanceLock::Acquire(lockPath).has_value());
+  }
+
+  void loadHexThroughTheDialogs() {
+    Modals modals;
+    auto s = Start({});
+    MainWindow* w = s->window.get();
+    Find<QComboBox>(w, "partList")->setCurrentText("T5D007");
+    emit Find<QComboBox>(w, "partList")->activated(Find<QComboBox>(w, "partList")->currentIndex());
+    WaitDetected(w);
+    const std::vector<uint8_t> bytes = Program(1000);
+    const std::string hex = WriteHex("blink.hex", bytes);
+    modals.Then([](QWidget* d) {
+      Shot(d, "dialog-select-area");
+      // "IAP (Data)" enables the address; "AP (Code)" loads at 0.
+      auto* iap = Find<QRadioButton>(d, "iapData");
+      auto* address = Find<QLineEdit>(d, "address");
+      QVERIFY(!address->isEnabled());
+      QCOMPARE(address->text(), QString("F000"));
+      iap->click();
+      QVERIFY(address->isEnabled());
+      QTest::keyClicks(address, "xyz");  // not hexadecimal: refused
+      QCOMPARE(address->text(), QString("F000"));
+      Find<QRadioButton>(d, "apCode")->click();
+      qobject_cast<QDialog*>(d)->accept();
+    });
+    modals.Then(ChooseFile(hex));
+    Find<QPushButton>(w, "loadFile")->click();
+    QVERIFY(!modals.Pending());
+    unsigned sum = 0;
+    for (uint8_t b : bytes) sum += b;
+    QCOMPARE(StatusText(w, "statusSize"), QString("Size = 1000 Bytes"));
+    QCOMPARE(StatusText(w, "statusChecksum"), QString("Checksum = 0x%1").arg(QString("%1").arg(sum & 0xFFFF, 4, 16, QChar('0')).toUpper()));
+    QCOMPARE(w->HexView()->Length(), size_t{1000});
+    QCOMPARE(StoredSettings().value("Settings/LoadPath").toString(), QString::fromStdString(hex));
+    Shot(w, "main-window");
+  }
+
+  void optionBoxesChangeTheOptionBytes() {
+    Modals modals;
+    auto s = Start({"T5D007", "none"});
+    MainWindow* w = s->window.get();
+    auto* lock = Find<QCheckBox>(w, "option0");
+    QCOMPARE(lock->text(), QString("LOCK"));
+    QVERIFY(!lock->toolTip().isEmpty());
+    const uint8_t before = w->Work().part.Options()[0];
+    lock->click();
+    QCOMPARE(uint8_t(w->Work().part.Options()[0] ^ before), uint8_t{0x01});
+    lock->click();
+    QCOMPARE(w->Work().part.Options()[0], before);
+
+    // The watchdog group follows HWENW: its box checked (bit 0) enables HWWIDL and HWPSx.
+    QCheckBox* hwenw = nullptr;
+    for (int i = 0; i < 12; ++i) {
+      auto* b = Find<QCheckBox>(w, QString("option%1").arg(i).toLatin1().constData());
+      if (b->text() == "HWENW") hwenw = b;
+    }
+    QVERIFY(hwenw != nullptr);
+    if (!hwenw->isChecked()) hwenw->click();
+    QVERIFY(Find<QCheckBox>(w, "hwwidl")->isEnabled());
+    QVERIFY(Find<QComboBox>(w, "hwps")->isEnabled());
+    hwenw->click();
+    QVERIFY(!Find<QCheckBox>(w, "hwwidl")->isEnabled());
+    QVERIFY(!Find<QComboBox>(w, "hwps")->isEnabled());
+  }
+
+  void keyThirteenRuleRunsOnEveryClick() {
+    // A record with the link rule (variant 1): bit LINK (byte 2, 0x01) drives byte 1 bits 6/5.
+    programmer::InMemoryPartRecords records;
+    records.Add(1, {{0, "LINKPART 1 KiB"}, {1, "0x400"}, {2, "3"}, {15, "0xFF 0xFF 0xFF"},
+                    {13, "1"}, {161, "2|0x01"}, {3840, "1"}, {162, "0x05D007"}, {163, "0xFA2FF8"},
+                    {256, "2|0x01|LINK|Linked bit"}, {257, "0|0x01|LOCK|Lock Device"}});
+    Modals modals;
+    auto s = Start({}, &records);
+    MainWindow* w = s->window.get();
+    auto* link = Find<QCheckBox>(w, "option0");
+    QCOMPARE(link->text(), QString("LINK"));
+    link->click();  // checked: bit 0 of byte 2 cleared, v = 0 -> bit 6 cleared, bit 5 set
+    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x20);
+    link->click();  // unchecked: v != 0 -> bit 6 set, bit 5 cleared
+    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x40);
+    // Any other box runs the rule too.
+    w->Work().part.ClickOptionBox(0, true);
+    Find<QCheckBox>(w, "option1")->click();
+    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x20);
+  }
+
+  void updateTargetProgramsTheBench() {
+    Modals modals;
+    const std::vector<uint8_t> bytes = Program(700);
+    const std::string hex = WriteHex("prog.hex", bytes);
+    auto s = Start({"T5D007", hex});
+    MainWindow* w = s->window.get();
+    WaitDetected(w);
+    modals.ThenAnswer(QMessageBox::Ok);
+    w->Progress().Reset();
+    Find<QPushButton>(w, "updateTarget")->click();
+    QCOMPARE(modals.Texts(), QStringList{"Update Target ok !"});
+    QCOMPARE(modals.Captions(), QStringList{"Pass !"});
+    QCOMPARE(w->Progress().Highest(), 100);
+    QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
+    QCOMPARE(StatusText(w, "statusPath"), QString::fromStdString(hex));
+    // The chip holds the program (read while the window still holds the adapter? no: the
+    // bench's own view of the stored flash after the window lets go).
+    w->Flow().driver.iceCloseDevice();
+    const std::vector<uint8_t> flash = Bench()->ReadFlash();
+    QVERIFY(std::equal(bytes.begin(), bytes.end(), flash.begin()));
+  }
+
+  void secondUpdateTargetClickReturnsAtOnce() {
+    Modals modals;
+    auto s = Start({"T5D007", WriteHex("busy.hex", Program(96))});
+    MainWindow* w = s->window.get();
+    WaitDetected(w);
+    w->Flow().busy = true;  // a transfer is running
+    Find<QPushButton>(w, "updateTarget")->click();
+    QVERIFY(modals.Texts().isEmpty());
+    w->Flow().busy = false;
+  }
+
+  void unplugAndPlugChangeUpdateProgrammer() {
+    Modals modals;
+    auto s = Start({});
+    MainWindow* w = s->window.get();
+    WaitDetected(w);
+    auto* button = Find<QPushButton>(w, "updateProgrammer");
+    QVERIFY(button->isEnabled());
+    // The window keeps the adapter open; pulling it on the bench needs it let go first.
+    w->Flow().driver.iceCloseDevice();
+    QVERIFY(Bench()->SetPlugged(false).ok);
+    w->PollDevices();
+    QVERIFY(!button->isEnabled());
+    w->ForgetDetection();
+    QVERIFY(Bench()->SetPlugged(true).ok);
+    w->PollDevices();
+    QVERIFY(w->LastDetection().has_value());
+    QVERIFY(button->isEnabled());
+  }
+
+  void settingsAreWrittenAtCloseAndReadAtStart() {
+    Modals modals;
+    auto s = Start({});
+    MainWindow* w = s->window.get();
+    auto* parts = Find<QComboBox>(w, "partList");
+    parts->setCurrentText("T5D007");
+    emit parts->activated(parts->currentIndex());
+    Find<QCheckBox>(w, "option0")->click();  // LOCK
+    const uint8_t locked = w->Work().part.Options()[0];
+    Find<QPushButton>(w, "exit")->click();
+    QVERIFY(!w->isVisible());
+    QCOMPARE(StoredSettings().value("Settings/BodyID").toInt(), kT5D007Index);
+    QCOMPARE(StoredSettings().value("Settings/pOR").toByteArray().size(), 9);
+    s.reset();
+    s = Start({});
+    QCOMPARE(Find<QComboBox>(s->window.get(), "partList")->currentText(), QString("T5D007"));
+    QCOMPARE(s->window->Work().part.Options()[0], locked);
+  }
+
+  void escapeNeverCloses() {
+    Modals modals;
+    auto s = Start({});
+    QTest::keyClick(s->window.get(), Qt::Key_Escape);
+    QVERIFY(s->window->isVisible());
+  }
+};
+
+int main(int argc, char** argv) {
+  char base[] = "/tmp/chipforge-gui-XXXXXX";
+  const std::string dir = mkdtemp(base);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("HARBRIN_ADAPTER", "sim", 1);
+  setenv("HARBRIN_SIM_DIR", (dir + "/sim").c_str(), 1);
+  setenv("HARBRIN_NO_WAIT", "1", 1);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  setenv("CHIPFORGE_LANG", "en", 1);
+  programmer::SetLanguageIndex(0);
+  QApplication app(argc, argv);
+  MainWindowTest t;
+  const int rc = QTest::qExec(&t, argc, argv);
+  std::filesystem::remove_all(dir);
+  return rc;
+}
+
+#include "main_window_test.moc"
