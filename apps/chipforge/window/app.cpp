@@ -123,10 +123,13 @@ bool App::Start(const std::vector<std::string>& args, platform::Ui& ui) {
   // HARBRIN_NO_WAIT=1: the flows' pauses are counted, not slept (tests on the simulator).
   services_.clock = EnvIs("HARBRIN_NO_WAIT", "1") ? static_cast<platform::Clock*>(&countingClock_) : &loopClock_;
 
-  if (EnvIs("HARBRIN_ADAPTER", "sim")) {
+  const char* adapter = std::getenv("HARBRIN_ADAPTER");
+  const std::string adapterName = adapter != nullptr ? adapter : "";
+  if (adapterName == "sim" || adapterName.rfind("sim:", 0) == 0) {
     // The simulated adapter's plug state lives in its bench directory; it is looked at there.
-    services_.makeMonitor = [](std::string*) {
-      std::shared_ptr<sim::Bench> bench = sim::Bench::Open(sim::Bench::DefaultDir());
+    const std::string dir = adapterName.size() > 4 ? adapterName.substr(4) : sim::Bench::DefaultDir();
+    services_.makeMonitor = [dir](std::string*) {
+      std::shared_ptr<sim::Bench> bench = sim::Bench::Open(dir);
       return platform::hotplug::MakePresenceMonitor([bench] { return bench->Enumerate(); });
     };
   } else {
