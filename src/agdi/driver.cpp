@@ -40,6 +40,9 @@ class NoHost final : public HostPort {
   void SetPcVariable(uint32_t) override {}
   void SetActiveDialog(void*) override {}
   void SendSerial(uint32_t, uint32_t, uint32_t) override {}
+  std::vector<BreakpointRef> Breakpoints() override { return {}; }
+  void Progress(uint32_t, uint32_t, const char*) override {}
+  bool NextLoadRecord(const void*, LoadRecordRef*) override { return false; }
 };
 
 }  // namespace
@@ -187,14 +190,27 @@ void SetUnloadLauncher(int (*launch)(uint32_t mode)) { G().launcher = launch; }
 void OnUnload() {
   DriverState& s = G().state;
   if (s.launchAtUnload != 1) return;
-  if (G().launcher != nullptr) G().launcher(s.launchMode);
+  (G().launcher != nullptr ? G().launcher : &LaunchProgrammer)(s.launchMode);
   s.launchAtUnload = 0;
 }
 
 void ResetForTesting() {
   std::lock_guard lock(StateMutex());
   FreeShadow();
-  G().state = DriverState{};
+  DriverState& s = G().state;
+  s.features = 0;
+  s.terminated = s.flashDownload = s.alternateTable = false;
+  s.deviceType = 0;
+  for (auto& shadow : s.familyShadows) shadow.reset();
+  s.launchAtUnload = s.launchMode = 0;
+  s.running = false;
+  s.stopRequest = false;
+  s.currentPc = 0;
+  s.armed = false;
+  s.executionCount = s.conditionalCount = s.accessCount = 0;
+  s.breakBudget = 0;
+  s.historyCount = 0;
+  s.history.fill(0);
   G().options = DriverOptions{};
   SetSnapshotValid(false);
   RegisterRecord() = Registers{};

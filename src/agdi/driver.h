@@ -3,6 +3,7 @@
 // and code image, registers, run control. Nothing here knows the host's record layouts; what
 // the operations need of the host goes through HostPort, which the entry points implement.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,27 @@
 
 #include "agdi/agdi.h"
 
+namespace platform {
+class Registry;
+}
+
 namespace agdi {
+
+// A breakpoint of the host's list, as the run control sees it; `passCount` points into the
+// host's own record, which the driver decrements.
+struct BreakpointRef {
+  uint32_t type = 0;  // 0 execution, 1 conditional, 2 access
+  bool enabled = false;
+  uint32_t address = 0;
+  uint32_t* passCount = nullptr;
+  const char* command = nullptr;
+};
+
+// A load record of the host's download list.
+struct LoadRecordRef {
+  const void* handle = nullptr;  // what the host asks for the next one with
+  uint32_t first = 0, length = 0, third = 0, total = 0;
+};
 
 // What the operations need of the host.
 class HostPort {
@@ -29,6 +50,11 @@ class HostPort {
   virtual void SetPcVariable(uint32_t pc) = 0;
   virtual void SetActiveDialog(void* window) = 0;
   virtual void SendSerial(uint32_t a, uint32_t b, uint32_t c) = 0;  // message 3
+  virtual std::vector<BreakpointRef> Breakpoints() = 0;
+  // Callback 2: 1 show, 2 remove, 3 set position.
+  virtual void Progress(uint32_t operation, uint32_t percent, const char* label) = 0;
+  // Callback 15: the record after `previous` (null: the first); false at the end.
+  virtual bool NextLoadRecord(const void* previous, LoadRecordRef* next) = 0;
 };
 void SetHostPort(HostPort* port);  // not owned; null: the handed-over host values
 HostPort& Host();
@@ -91,10 +117,12 @@ struct DriverState {
   std::array<std::unique_ptr<uint8_t[]>, kFamilyGroups> familyShadows;
   uint32_t launchAtUnload = 0;
   uint32_t launchMode = 0;
-  // Run control.
-  bool running = false;
-  bool stopRequest = false;
-  uint32_t currentPc = 0;
+  // Run control. The stop call arrives on another host thread.
+  std::atomic<bool> running{false};
+  std::atomic<bool> stopRequest{false};
+  std::atomic<uint32_t> currentPc{0};
+  bool armed = false;
+  uint32_t executionCount = 0, conditionalCount = 0, accessCount = 0;
   uint8_t breakBudget = 0;
   uint32_t historyCount = 0;
   std::array<uint32_t, 256> history = {};
@@ -114,6 +142,29 @@ int ResetTarget();
 void TerminatedTail();
 // What other entry points do when they find that an exit ran meanwhile.
 void AfterExitCleanup();
+
+// ---- Run control -------------------------------------------------------------------------
+inline constexpr uint32_t kRefused = 0x80000000;
+uint32_t GoStep(uint32_t code, uint32_t count, const uint32_t* address);
+uint32_t BpInfo(uint32_t code, uint32_t address);
+// AG_BreakFunc without the record: the record's enabled and type bits; true to hand it back.
+bool BreakFunc(uint32_t code, uint32_t address, bool enabled, uint32_t type);
+uint32_t HistFunc(uint32_t code, int32_t index, int32_t direction);
+uint32_t Serial(uint32_t code, uint32_t a, uint32_t b, uint32_t c);
+
+// ---- Flash download --------------------------------------------------------------------------
+uint32_t PrepareFlashDownload();
+uint32_t StartFlashDownload();
+
+// ---- Programmer launch -----------------------------------------------------------------------
+// The programmer to start: the IDE's Tools-menu entry when the host is the IDE's executable
+// ("Uv2.exe".."Uv9.exe", any case) and a registry is there, else the programmer beside the
+// driver. Empty when there is none. `keyNumber` tells which IDE version's key was searched.
+std::string ProgrammerPath(const std::string& hostProgram, int* keyNumber);
+// Starts the programmer with the launch mode as its one argument; 1 when it started.
+int LaunchProgrammer(uint32_t mode);
+// The registry whose Tools-menu list names the programmer (not owned; null: none).
+void SetLaunchRegistry(platform::Registry* registry);
 
 // Launch at unload (the launch itself: the programmer with the launch mode).
 void SetUnloadLauncher(int (*launch)(uint32_t mode));

@@ -55,6 +55,27 @@ class HostGlue final : public HostPort {
   void SetActiveDialog(void* window) override {
     if (H().activeDialog != nullptr) *H().activeDialog = window;
   }
+  std::vector<BreakpointRef> Breakpoints() override {
+    std::vector<BreakpointRef> out;
+    if (H().breakpoints == nullptr) return out;
+    // A list that loops back on itself ends where it started.
+    size_t guard = 0;
+    for (AgdiBreakpoint* b = *H().breakpoints; b != nullptr && guard < 100000; b = b->next, ++guard) {
+      out.push_back({b->flags & kAgdiBpTypeMask, (b->flags & kAgdiBpEnabled) != 0, b->address, &b->passCount,
+                     b->command});
+    }
+    return out;
+  }
+  void Progress(uint32_t operation, uint32_t percent, const char* label) override {
+    AgdiProgress p{operation, percent, 0, 100, label};
+    Call(kAgdiCbProgress, &p);
+  }
+  bool NextLoadRecord(const void* previous, LoadRecordRef* next) override {
+    auto* r = static_cast<const AgdiLoadRecord*>(Call(kAgdiCbNextLoad, const_cast<void*>(previous)));
+    if (r == nullptr) return false;
+    *next = {r, r->first, r->length, r->third, r->total};
+    return true;
+  }
   void SendSerial(uint32_t a, uint32_t b, uint32_t c) override {
     AgdiSerialRecord record = {};
     record.field[1] = a;
@@ -126,6 +147,10 @@ uint32_t Init(uint32_t code, void* arg) {
     result = static_cast<uint32_t>(Connect());
   } else if (group == 0x0200 && item >= 1 && item <= 7) {
     result = 0;  // the features word is never set: no access while the target runs
+  } else if (code == 0x0313) {
+    result = PrepareFlashDownload();
+  } else if (code == 0x0314) {
+    result = StartFlashDownload();
   } else if (group == 0x0300) {
     result = InitHandover(item, arg);
   } else if (code == 0x040C) {
@@ -303,6 +328,37 @@ AGDI_EXPORT uint32_t AG_RegAcc(uint32_t code, uint32_t reg, void* buffer) {
   return agdi::Guard(1u, [&] {
     agdi::Bind();
     return agdi::RegAcc(code, reg, buffer); });
+}
+AGDI_EXPORT uint32_t AG_GoStep(uint32_t code, uint32_t count, uint32_t* address) {
+  return agdi::Guard(0u, [&] {
+    agdi::Bind();
+    return agdi::GoStep(code, count, address);
+  });
+}
+AGDI_EXPORT uint32_t AG_BpInfo(uint32_t code, uint32_t* address) {
+  return agdi::Guard(agdi::kRefused, [&] {
+    agdi::Bind();
+    if (code != 5 && code != 6 && address == nullptr) return agdi::kRefused;
+    return agdi::BpInfo(code, address != nullptr ? *address : 0);
+  });
+}
+AGDI_EXPORT AgdiBreakpoint* AG_BreakFunc(uint32_t code, uint32_t, uint32_t* address, AgdiBreakpoint* record) {
+  return agdi::Guard(static_cast<AgdiBreakpoint*>(nullptr), [&]() -> AgdiBreakpoint* {
+    agdi::Bind();
+    if (record == nullptr || (code != 5 && address == nullptr)) return nullptr;
+    const bool keep = agdi::BreakFunc(code, address != nullptr ? *address : 0, (record->flags & kAgdiBpEnabled) != 0,
+                                      record->flags & kAgdiBpTypeMask);
+    return keep ? record : nullptr;
+  });
+}
+AGDI_EXPORT uint32_t AG_HistFunc(uint32_t code, int32_t index, int32_t direction) {
+  return agdi::Guard(0u, [&] { return agdi::HistFunc(code, index, direction); });
+}
+AGDI_EXPORT uint32_t AG_Serial(uint32_t code, uint32_t a, uint32_t b, uint32_t c) {
+  return agdi::Guard(0u, [&] {
+    agdi::Bind();
+    return agdi::Serial(code, a, b, c);
+  });
 }
 AGDI_EXPORT uint32_t AG_AllReg(uint32_t code) {
   return agdi::Guard(1u, [&] {

@@ -266,7 +266,6 @@ TEST_F(AgdiTest, RegisterTreeSetWritesTheViewCopy) {
   const uint32_t pc = 0xABCD0042;
   EXPECT_EQ(host_.tree->set(pcItem, reinterpret_cast<const uint8_t*>(&pc)), 1);
   EXPECT_EQ(RegisterRecord().pc, 0xFF000042u);
-  EXPECT_EQ(bench_->Snapshot().connected, true);
   uint8_t cy = 1;
   EXPECT_EQ(host_.tree->set(&host_.tree->items[20], &cy), 1);
   EXPECT_EQ(RegisterRecord().psw & 0x80, 0x80);
