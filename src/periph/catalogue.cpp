@@ -562,11 +562,12 @@ constexpr size_t CountFields() {
 }
 
 constexpr size_t kFieldCount = CountFields();
-constexpr size_t kDialogCount = std::size(kSources);
+constexpr size_t kSourceCount = std::size(kSources);
+static_assert(kSourceCount == kDialogCount);
 
 struct Built {
   std::array<Field, kFieldCount> fields{};
-  std::array<std::pair<size_t, size_t>, kDialogCount> ranges{};  // first, count
+  std::array<std::pair<size_t, size_t>, kSourceCount> ranges{};  // first, count
   bool parsed = true;
   size_t masksApplied = 0;
 };
@@ -574,7 +575,7 @@ struct Built {
 constexpr Built Build() {
   Built b;
   size_t next = 0;
-  for (size_t i = 0; i < kDialogCount; ++i) {
+  for (size_t i = 0; i < kSourceCount; ++i) {
     const DialogSource& d = kSources[i];
     b.ranges[i].first = next;
     ForEachToken(d.fields, [&](std::string_view token) {
@@ -608,9 +609,9 @@ constexpr bool TracksIsp(uint16_t id) {
   return false;
 }
 
-constexpr std::array<Dialog, kDialogCount> MakeDialogs() {
-  std::array<Dialog, kDialogCount> out{};
-  for (size_t i = 0; i < kDialogCount; ++i) {
+constexpr std::array<Dialog, kSourceCount> MakeDialogs() {
+  std::array<Dialog, kSourceCount> out{};
+  for (size_t i = 0; i < kSourceCount; ++i) {
     const auto [first, count] = kBuilt.ranges[i];
     out[i] = Dialog{kSources[i].id, kSources[i].group, kSources[i].caption,
                     std::span<const Field>(kBuilt.fields.data() + first, count),
@@ -619,7 +620,7 @@ constexpr std::array<Dialog, kDialogCount> MakeDialogs() {
   return out;
 }
 
-constexpr std::array<Dialog, kDialogCount> kDialogs = MakeDialogs();
+constexpr std::array<Dialog, kSourceCount> kDialogs = MakeDialogs();
 
 constexpr MenuItem kMenu1[] = {
     {"I/O &Ports", 5074},

@@ -2,6 +2,7 @@
 // The peripheral catalogue: which register dialogs each device family offers, the registers
 // every dialog shows, and how each register is reached. Pure data and lookups; the dialog
 // model (dialog_model.h) gives it behaviour.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,8 @@ namespace periph {
 
 inline constexpr uint8_t kSfrpi = 0xAC;  // page register; bits 3-0 select the page
 inline constexpr uint16_t kXdataSourceDialog = 5025;
+// 149 register dialogs and the xdata-source choice.
+inline constexpr size_t kDialogCount = 150;
 
 enum class Access : uint8_t {
   kShadow,           // read from the family SFR shadow, written directly

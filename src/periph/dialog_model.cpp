@@ -1,6 +1,8 @@
 #include "periph/dialog_model.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/ui/ui.h"
 
@@ -27,7 +29,121 @@ std::string Hex(uint8_t v) {
 
 bool ReadsPaged(Access a) { return a == Access::kPaged || a == Access::kPagedReadDirect; }
 
+int32_t CopyOut(std::string_view text, char* buffer, int32_t size) {
+  if (buffer != nullptr && size > 0) {
+    const size_t n = std::min(text.size(), size_t(size - 1));
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+  }
+  return int32_t(text.size());
+}
+
+// The window functions a host calls through a handle. Nothing thrown inside crosses them.
+template <typename R, typename F>
+R Guarded(PeriphWindow* w, R fallback, F&& f) noexcept {
+  try {
+    View* v = View::FromHandle(w);
+    return v != nullptr ? f(*v) : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
+
+std::optional<size_t> FieldArg(const View& v, int32_t field) {
+  if (field < 0 || size_t(field) >= v.FieldCount()) return std::nullopt;
+  return size_t(field);
+}
+
+const PeriphWindowOps kWindowOps = {
+    sizeof(PeriphWindowOps),
+    [](PeriphWindow* w) { return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.dialog().id); }); },
+    [](PeriphWindow* w, char* buffer, int32_t size) {
+      return Guarded(w, int32_t{0}, [&](View& v) { return CopyOut(v.dialog().caption, buffer, size); });
+    },
+    [](PeriphWindow* w) { return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.FieldCount()); }); },
+    [](PeriphWindow* w, int32_t field, char* buffer, int32_t size) {
+      return Guarded(w, int32_t{-1}, [&](View& v) {
+        const std::optional<size_t> f = FieldArg(v, field);
+        return f ? CopyOut(v.dialog().fields[*f].name, buffer, size) : CopyOut("", buffer, size) - 1;
+      });
+    },
+    [](PeriphWindow* w, int32_t field, char* buffer, int32_t size) {
+      return Guarded(w, int32_t{-1}, [&](View& v) {
+        const std::optional<size_t> f = FieldArg(v, field);
+        return f ? CopyOut(v.Text(*f), buffer, size) : CopyOut("", buffer, size) - 1;
+      });
+    },
+    [](PeriphWindow* w, int32_t field) {
+      return Guarded(w, int32_t{0}, [&](View& v) {
+        const std::optional<size_t> f = FieldArg(v, field);
+        return !f ? int32_t{0} : v.dialog().fields[*f].Wide() ? int32_t{4} : int32_t{2};
+      });
+    },
+    [](PeriphWindow* w, int32_t field) {
+      Guarded(w, 0, [&](View& v) {
+        if (field < 0) v.Focus(std::nullopt);
+        if (const std::optional<size_t> f = FieldArg(v, field)) v.Focus(*f);
+        return 0;
+      });
+    },
+    [](PeriphWindow* w, int32_t field, const char* text) {
+      Guarded(w, 0, [&](View& v) {
+        const std::optional<size_t> f = FieldArg(v, field);
+        if (f && text != nullptr) v.SetText(*f, text);
+        return 0;
+      });
+    },
+    [](PeriphWindow* w, int32_t id) {
+      Guarded(w, 0, [&](View& v) {
+        if (id == kPeriphIdOk) v.Enter();
+        if (id == kPeriphIdCancel) v.Escape();
+        return 0;
+      });
+    },
+    [](PeriphWindow* w, int32_t active) {
+      Guarded(w, 0, [&](View& v) {
+        v.Activate(active != 0);
+        return 0;
+      });
+    },
+    [](PeriphWindow* w, int32_t rect[4]) {
+      Guarded(w, 0, [&](View& v) {
+        const Rect r = v.WindowRect();
+        if (rect != nullptr) {
+          rect[0] = r.left;
+          rect[1] = r.top;
+          rect[2] = r.right;
+          rect[3] = r.bottom;
+        }
+        return 0;
+      });
+    },
+    [](PeriphWindow* w, const int32_t rect[4]) {
+      Guarded(w, 0, [&](View& v) {
+        if (rect != nullptr) v.Move({rect[0], rect[1], rect[2], rect[3]});
+        return 0;
+      });
+    },
+    [](PeriphWindow* w) {
+      return Guarded(w, int32_t{-1}, [](View& v) {
+        return v.IsXdataSource() ? int32_t(v.CheckedSource()) : int32_t{-1};
+      });
+    },
+    [](PeriphWindow* w, int32_t source) {
+      Guarded(w, 0, [&](View& v) {
+        v.ChooseSource(source != 0 ? 1 : 0);
+        return 0;
+      });
+    },
+};
+
 }  // namespace
+
+View* View::FromHandle(void* window) {
+  auto* w = static_cast<PeriphWindow*>(window);
+  if (w == nullptr || w->ops != &kWindowOps) return nullptr;
+  return static_cast<View*>(w->self);
+}
 
 std::optional<uint8_t> PagedRead(Target& target, uint8_t address, uint8_t page) {
   const std::optional<uint8_t> original = target.ReadSfr(kSfrpi);
@@ -49,7 +165,8 @@ void PagedWrite(Target& target, uint8_t address, uint8_t page, uint8_t value) {
 }
 
 View::View(Views& views, const Dialog& dialog, PeriphDescriptor& descriptor)
-    : views_(views), dialog_(dialog), descriptor_(descriptor), texts_(dialog.fields.size()) {
+    : handle_{&kWindowOps, this},
+      views_(views), dialog_(dialog), descriptor_(descriptor), texts_(dialog.fields.size()) {
   // WM_INITDIALOG: centred until the dialog has been closed once, then where it was.
   if (descriptor.rect[0] == -1) {
     const int32_t rows = dialog.fields.size() < 2 ? 2 : int32_t(dialog.fields.size());
@@ -89,7 +206,7 @@ void View::Escape() { views_.Close(*this); }
 
 void View::Activate(bool active) {
   active_ = active;
-  views_.target_.SetActiveDialog(active ? static_cast<void*>(this) : nullptr);
+  views_.target_.SetActiveDialog(active ? static_cast<void*>(&handle_) : nullptr);
 }
 
 void View::ChooseSource(uint32_t source) {
@@ -261,7 +378,7 @@ void Views::Open(size_t dialog) {
   }
   views_[dialog].reset(new View(*this, Dialogs()[dialog], d));
   View& view = *views_[dialog];
-  d.window = &view;
+  d.window = view.Handle();
   view.Activate(true);  // created visible, so it becomes the active window
   view.Refresh();
 }

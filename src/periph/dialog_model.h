@@ -55,9 +55,13 @@ inline constexpr const char* kInvalidNumberCaption = "Invalid number";
 
 class Views;
 
-// One open dialog. Its address is the window handle kept in the descriptor.
+// One open dialog. Its window handle (descriptor field 2) is Handle().
 class View {
  public:
+  PeriphWindow* Handle() { return &handle_; }
+  // The View behind a window handle of this library, or null.
+  static View* FromHandle(void* window);
+
   enum class Parse { kInvalid = 0, kNew = 1, kUnchanged = 2 };
 
   const Dialog& dialog() const { return dialog_; }
@@ -92,6 +96,7 @@ class View {
   void WriteByKind(const Field& f, uint8_t value);
   void WriteWide(const Field& f, uint16_t value);
 
+  PeriphWindow handle_;
   Views& views_;
   const Dialog& dialog_;
   PeriphDescriptor& descriptor_;

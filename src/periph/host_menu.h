@@ -1,63 +1,59 @@
 #pragma once
-// The records through which the IDE host reaches the register views: the peripheral menu
-// table handed over with AG_Init item 0x0307 and the dialog descriptors its entries point
-// to. The host reads and writes these in place, so their layout is fixed: 32-bit fields as
-// given, pointer-sized fields where a pointer or handle sits (the 32-bit build has exactly
-// the published offsets).
+// What a host sees of the register views. The menu table (AG_Init 0x0307) and the dialog
+// descriptors are the host records of agdi/host.h. The dialogs' windows are the library's
+// own: on Windows real dialogs; here a headless window whose handle (the descriptor's window
+// field) points to a PeriphWindow, through which a host draws the dialog and forwards what
+// the person does, as it would send messages to a window. harbrin-debug renders them as
+// text. No exported name is needed: the host reaches every function through the handle.
 #include <stddef.h>
 #include <stdint.h>
+
+#include "agdi/host.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-struct PeriphDescriptor;
+typedef AgdiDialogDescriptor PeriphDescriptor;
+typedef AgdiMenuEntry PeriphMenuEntry;
 typedef void (*PeriphUpdateFn)(void);
-typedef struct PeriphDescriptor* (*PeriphKillFn)(struct PeriphDescriptor*);
-
-// One per dialog, shared by every menu table that lists it, so a dialog's last position
-// survives a change of device type.
-typedef struct PeriphDescriptor {
-  int32_t openFlag;  // cleared by kill; never set by the dialogs
-  void* window;      // the open dialog's window; null while closed
-  void* procedure;   // never called
-  int32_t rect[4];   // left, top, right, bottom saved at close; left -1 until first closed
-  PeriphUpdateFn update;
-  PeriphKillFn kill;
-  uint32_t reserved;
-} PeriphDescriptor;
-
-struct PeriphMenuEntry;
-typedef void (*PeriphOpenFn)(struct PeriphMenuEntry*);
+typedef PeriphDescriptor* (*PeriphKillFn)(PeriphDescriptor*);
 
 enum { kPeriphMenuItem = 1, kPeriphMenuEnd = -1 };
 
-typedef struct PeriphMenuEntry {
-  int32_t kind;  // kPeriphMenuItem; kPeriphMenuEnd ends the table
-  const char* text;
-  PeriphOpenFn open;  // a toggle: opens the dialog, or closes it when it is open
-  int32_t zero;
-  int32_t dialogId;   // dialog resource ID
-  PeriphDescriptor* descriptor;
-} PeriphMenuEntry;
+// Commands of a dialog (the dialog manager's IDOK and IDCANCEL).
+enum { kPeriphIdOk = 1, kPeriphIdCancel = 2 };
+
+struct PeriphWindow;
+typedef struct PeriphWindowOps {
+  uint32_t size;  // sizeof(PeriphWindowOps): later additions go at the end
+  int32_t (*dialogId)(struct PeriphWindow* window);
+  // Text getters copy a NUL-terminated text into `buffer` (cut to `size`) and return its
+  // full length.
+  int32_t (*caption)(struct PeriphWindow* window, char* buffer, int32_t size);
+  int32_t (*fieldCount)(struct PeriphWindow* window);  // 0 for the xdata-source dialog
+  int32_t (*fieldName)(struct PeriphWindow* window, int32_t field, char* buffer, int32_t size);
+  int32_t (*fieldText)(struct PeriphWindow* window, int32_t field, char* buffer, int32_t size);
+  int32_t (*fieldDigits)(struct PeriphWindow* window, int32_t field);  // 2, or 4 (16-bit)
+  // Keyboard focus to a field, -1 away from every field; the field losing it commits.
+  void (*focus)(struct PeriphWindow* window, int32_t field);
+  // Typing into a field's edit (upper case, limited to its digits).
+  void (*setText)(struct PeriphWindow* window, int32_t field, const char* text);
+  // kPeriphIdOk (Enter) or kPeriphIdCancel (Escape). Cancel closes: the handle dies.
+  void (*command)(struct PeriphWindow* window, int32_t id);
+  void (*activate)(struct PeriphWindow* window, int32_t active);
+  void (*getRect)(struct PeriphWindow* window, int32_t rect[4]);
+  void (*move)(struct PeriphWindow* window, const int32_t rect[4]);
+  // The xdata-source dialog's radio buttons: 0 on-chip XRAM, 1 external RAM; -1 elsewhere.
+  int32_t (*checkedSource)(struct PeriphWindow* window);
+  void (*clickSource)(struct PeriphWindow* window, int32_t source);
+} PeriphWindowOps;
+
+typedef struct PeriphWindow {
+  const PeriphWindowOps* ops;
+  void* self;  // the library's
+} PeriphWindow;
 
 #ifdef __cplusplus
 }  // extern "C"
-
-// What the host relies on, for either pointer size.
-inline constexpr size_t kPeriphPtr = sizeof(void*);
-static_assert(offsetof(PeriphDescriptor, openFlag) == 0);
-static_assert(offsetof(PeriphDescriptor, window) == kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, procedure) == 2 * kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, rect) == 3 * kPeriphPtr);
-static_assert(offsetof(PeriphDescriptor, update) == 3 * kPeriphPtr + 16);
-static_assert(offsetof(PeriphDescriptor, kill) == 4 * kPeriphPtr + 16);
-static_assert(offsetof(PeriphDescriptor, reserved) == 5 * kPeriphPtr + 16);
-static_assert(offsetof(PeriphMenuEntry, kind) == 0);
-static_assert(offsetof(PeriphMenuEntry, text) == kPeriphPtr);
-static_assert(offsetof(PeriphMenuEntry, open) == 2 * kPeriphPtr);
-static_assert(offsetof(PeriphMenuEntry, zero) == 3 * kPeriphPtr);
-static_assert(offsetof(PeriphMenuEntry, dialogId) == 3 * kPeriphPtr + 4);
-static_assert(offsetof(PeriphMenuEntry, descriptor) == 3 * kPeriphPtr + 8);
-static_assert(kPeriphPtr != 4 || (sizeof(PeriphDescriptor) == 40 && sizeof(PeriphMenuEntry) == 24));
 #endif

@@ -314,8 +314,8 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
 
   View* first = Open(5006);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(d.window, first);
-  EXPECT_EQ(active, first);
+  EXPECT_EQ(d.window, first->Handle());
+  EXPECT_EQ(active, first->Handle());
   const Rect centred = first->WindowRect();
   EXPECT_GT(centred.right, centred.left);
   first->Move({10, 20, 300, 400});
@@ -332,7 +332,7 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
   again->Activate(false);
   EXPECT_EQ(active, nullptr);
   again->Activate(true);
-  EXPECT_EQ(active, again);
+  EXPECT_EQ(active, again->Handle());
 
   EXPECT_EQ(views->Kill(&d), &d);
   EXPECT_EQ(views->Kill(&d), nullptr) << "nothing to kill once closed";
