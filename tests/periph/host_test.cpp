@@ -18,12 +18,10 @@ class PeriphHost : public agdi::testing::AgdiTest {
  protected:
   void SetUp() override {
     AgdiTest::SetUp();
+    // A part record for every known type, as the programmer's file would carry it.
     std::vector<ice::PartRecordInfo> records;
-    for (uint32_t type : {0x5D801u, 0x5F410u, 0x5F601u}) {
-      const ice::DeviceType* t = ice::FindType(type);
-      ASSERT_NE(t, nullptr);
-      records.push_back({type, sim::LockedIdOf(type), t->optionCount,
-                         std::string(t->optionCount * 5 - 1, ' ')});
+    for (const ice::DeviceType& t : ice::KnownTypes()) {
+      records.push_back({t.type, sim::LockedIdOf(t.type), t.optionCount, ""});
     }
     ice::SetPartRecordsForTesting(records);
   }
@@ -115,6 +113,40 @@ TEST_F(PeriphHost, MenuTableOfTheFamilyWithSharedDescriptors) {
   }
   EXPECT_EQ(xdata.size(), 1u);
   EXPECT_EQ(HostMenuTable(0x5D00E, false), nullptr);
+}
+
+TEST_F(PeriphHost, EveryFamilysWholeMenuOpensOnItsSimulatedChip) {
+  std::set<int> done;
+  for (const agdi::DeviceKey& key : agdi::DeviceKeys()) {
+    if (done.count(key.group) || ice::FindType(key.type) == nullptr) continue;
+    done.insert(key.group);
+    SCOPED_TRACE(std::string(key.key));
+    agdi::ResetForTesting();
+    Connected(key.type, std::string(key.key));
+    SetSfr(0xAC, 0x50);
+    Stop();
+    PeriphMenuEntry* table = Menu();
+    ASSERT_NE(table, nullptr);
+    const MenuTable* expected = MenuTableForGroup(key.group, key.alternate);
+    size_t entries = 0;
+    for (PeriphMenuEntry* e = table; e->kind != kPeriphMenuEnd; ++e, ++entries) {
+      e->open(e);
+      PeriphWindow* w = WindowOf(e);
+      ASSERT_NE(w, nullptr) << e->dialogId;
+      EXPECT_EQ(w->ops->dialogId(w), e->dialogId);
+      for (int32_t i = 0; i < w->ops->fieldCount(w); ++i) {
+        const std::string text = Text(w, i);
+        EXPECT_EQ(text.size(), size_t(w->ops->fieldDigits(w, i))) << e->dialogId << " field " << i;
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos) << text;
+      }
+      e->open(e);
+      EXPECT_EQ(e->descriptor->window, nullptr) << e->dialogId;
+    }
+    EXPECT_EQ(entries, expected->items.size());
+    EXPECT_EQ(Sfr(0xAC), 0x50) << "SFRPI as the program left it";
+    AG_Init(0x040C, nullptr);
+  }
+  EXPECT_EQ(done.size(), 10u);
 }
 
 TEST_F(PeriphHost, Group9KeyWithXGetsTheTableWithoutUsb) {
