@@ -12,6 +12,12 @@
 #include <cstdlib>
 
 #include "dialogs.h"
+#include "form_dialog.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <fstream>
 #include "gui_fixture.h"
 #include "platform/instance/instance_lock.h"
 #include "programmer/texts.h"
@@ -305,6 +311,103 @@ class MainWindowTest : public QObject {
     s = Start({});
     QCOMPARE(Find<QComboBox>(s->window.get(), "partList")->currentText(), QString("T5D007"));
     QCOMPARE(s->window->Work().part.Options()[0], locked);
+  }
+
+
+  void saveTpjShowsTheFormWhichPrintsAndSavesAPicture() {
+    Modals modals;
+    auto s = Start({"T5D007", WriteHex("form.hex", Program(512))});
+    MainWindow* w = s->window.get();
+    w->SetOpenSavedPictures(false);
+    const std::string tpj = (TempDir() + "/release.tpj").toStdString();
+    const std::string pdf = (TempDir() + "/form.pdf").toStdString();
+    const std::string bmp = (TempDir() + "/form.bmp").toStdString();
+    modals.Then(ChooseFile(tpj));
+    QString formText;
+    QSize pictureSize;
+    modals.Then([&](QWidget* d) {
+      auto* form = dynamic_cast<chipforge::window::FormDialog*>(d);
+      QVERIFY(form != nullptr);
+      formText = form->FormText();
+      Shot(d, "dialog-tpj-form");
+      pictureSize = form->Picture().size();
+      // "Print" without a printer writes a PDF; "Save Picture" a BMP.
+      modals.Then(ChooseFile(pdf));
+      Find<QPushButton>(d, "print")->click();
+      modals.Then(ChooseFile(bmp));
+      Find<QPushButton>(d, "savePicture")->click();
+      form->reject();
+    });
+    Find<QPushButton>(w, "saveTpj")->click();
+    QVERIFY(WaitFor([&] { return !formText.isEmpty(); }));
+    QVERIFY(formText.contains("release.tpj"));
+    QVERIFY(formText.contains("No used"));
+    QVERIFY(formText.contains(QRegularExpression("TPJ Save Time   20\\d\\d-\\d+-\\d+ ")));
+    QVERIFY(formText.contains("T5D007"));
+    QFile pdfFile(QString::fromStdString(pdf));
+    QVERIFY(pdfFile.open(QIODevice::ReadOnly));
+    const QByteArray pdfBytes = pdfFile.readAll();
+    QCOMPARE(pdfBytes.count("/Type /Page\n") + pdfBytes.count("/Type /Page\r") + pdfBytes.count("/Type /Page>>") +
+                 pdfBytes.count("/Type /Page "),
+             1);
+    QImage picture;
+    QVERIFY(picture.load(QString::fromStdString(bmp), "BMP"));
+    QCOMPARE(picture.size(), pictureSize);
+    QCOMPARE(StoredSettings().value("Settings/TpjSavePath").toString(), QString::fromStdString(tpj));
+  }
+
+  void formRejectsADamagedProjectWithoutTouchingTheWindow() {
+    Modals modals;
+    auto s = Start({"T5D007", WriteHex("keep.hex", Program(64))});
+    MainWindow* w = s->window.get();
+    const std::string bad = (TempDir() + "/bad.tpj").toStdString();
+    std::ofstream(bad) << "not a project at all, just text";
+    const std::vector<uint8_t> before = w->Work().buffer.data;
+    chipforge::window::FormDialog form(w, *s->app->GetServices().records, "T5D007");
+    QVERIFY(!form.Show(QString::fromStdString(bad)));
+    QCOMPARE(modals.Texts().size(), 1);
+    QVERIFY(modals.Texts()[0] == QString::fromStdString(programmer::Text(2002)) ||
+            modals.Texts()[0] == QString::fromStdString(programmer::Text(2000)));
+    QCOMPARE(w->Work().buffer.data, before);
+    QCOMPARE(Find<QComboBox>(w, "partList")->currentText(), QString("T5D007"));
+  }
+
+  void insertIspCodeChangesOptionsAndBuffer() {
+    Modals modals;
+    auto s = Start({"T5D007", WriteHex("ap.hex", Program(256))});
+    MainWindow* w = s->window.get();
+    const uint8_t hwbsBefore = w->Work().part.Options()[0] & 0x08;
+    QVERIFY(hwbsBefore != 0);
+    modals.Then([](QWidget* d) {
+      Shot(d, "dialog-insert-isp");
+      QVERIFY(!Find<QPushButton>(d, "browse")->isEnabled());
+      Find<QPushButton>(d, "insert")->click();
+    });
+    Find<QPushButton>(w, "insertIsp")->click();
+    QVERIFY(!modals.Pending());
+    QCOMPARE(w->Work().part.Options()[0] & 0x08, 0);  // HWBS: boot from ISP
+    QCOMPARE(w->HexView()->Length(), size_t{0x10000});
+    QVERIFY(w->Work().buffer.ispCodeLength > 0);
+    QVERIFY(Find<QComboBox>(w, "ispList")->currentIndex() > 0);
+
+    // A user file larger than the largest ISP memory is refused and changes nothing.
+    const std::string big = WriteHex("big.hex", Program(0x1E01));
+    w->Work().part.ControlsToOptions();  // what every button collects first
+    const auto options = w->Work().part.Options();
+    const std::vector<uint8_t> buffer = w->Work().buffer.data;
+    modals.Then([big, &modals](QWidget* d) {
+      modals.Then(ChooseFile(big));
+      Find<QRadioButton>(d, "userDefined")->click();
+      Find<QPushButton>(d, "browse")->click();
+      QCOMPARE(Find<QLineEdit>(d, "path")->text(), QString::fromStdString(big));
+      Find<QPushButton>(d, "insert")->click();
+    });
+    Find<QPushButton>(w, "insertIsp")->click();
+    QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty(); }));
+    QVERIFY(modals.Texts().last().startsWith(QString::fromStdString(programmer::Text(1122))));
+    QVERIFY(w->Work().part.Options() == options);
+    QCOMPARE(w->Work().buffer.data, buffer);
+    QCOMPARE(StoredSettings().value("Settings/IspPath").toString(), QString::fromStdString(big));
   }
 
   void escapeNeverCloses() {

@@ -24,6 +24,7 @@
 #include <cstdio>
 
 #include "dialogs.h"
+#include "form_dialog.h"
 #include "programmer/code_buffer.h"
 #include "programmer/detect.h"
 #include "programmer/flow_jobs.h"
@@ -551,7 +552,17 @@ void MainWindow::SaveTpj() {
   settings_.SetPath(kTpjSavePath, path);
   Status s = SaveProject(ws_, U(path).c_str());
   RefreshOptionControls();
-  if (!s) ShowError(s.error(), Text(text::kErrorCaption));
+  if (!s) {
+    ShowError(s.error(), Text(text::kErrorCaption));
+    return;
+  }
+  ShowForm(path);
+}
+
+void MainWindow::ShowForm(const QString& projectPath) {
+  FormDialog form(this, *services_.records, Q(ws_.part.DisplayName()));
+  form.SetOpenSavedPictures(openSavedPictures_);
+  if (form.Show(projectPath)) form.exec();
 }
 
 void MainWindow::UpdateTarget() {

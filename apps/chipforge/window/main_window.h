@@ -35,6 +35,9 @@ class MainWindow : public QWidget {
   void UpdateTarget();
   void UpdateProgrammer();
   void InsertIsp();
+  // The release form of a project file (after every save, and on request).
+  void ShowForm(const QString& projectPath);
+  void SetOpenSavedPictures(bool open) { openSavedPictures_ = open; }
   // Loads a file at the current load address, as after the file dialog.
   bool LoadPath(const QString& path);
   // Adapter detection; `autoUpdate`: the one-argument start.
@@ -83,6 +86,7 @@ class MainWindow : public QWidget {
   hexedit::HexView* hex_ = nullptr;
   std::optional<programmer::Detection> lastDetection_;
   bool pushing_ = false;
+  bool openSavedPictures_ = true;
   bool restoreOptions_ = false;
   bool loadedFromProject_ = false;
   QString currentPath_;
