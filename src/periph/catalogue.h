@@ -12,6 +12,9 @@ namespace periph {
 
 inline constexpr uint8_t kSfrpi = 0xAC;  // page register; bits 3-0 select the page
 inline constexpr uint16_t kXdataSourceDialog = 5025;
+// The xdata-source dialog's radio buttons, by the value of the xdata source flag.
+inline constexpr const char* kXdataSourceChoices[2] = {"Display xdata from on-chip XRAM",
+                                                       "Display xdata from external RAM"};
 // 149 register dialogs and the xdata-source choice.
 inline constexpr size_t kDialogCount = 150;
 

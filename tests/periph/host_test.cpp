@@ -10,6 +10,7 @@
 #include "agdi/agdi.h"
 #include "ice/device_table.h"
 #include "periph/host_glue.h"
+#include "periph/host_view.h"
 
 namespace periph {
 namespace {
@@ -291,6 +292,61 @@ TEST_F(PeriphHost, XdataSourceDialogSwitchesXdataReads) {
   ASSERT_EQ(Read(0x01000040, &b, 1), 0u);
   EXPECT_EQ(b, 0xA5);
   EXPECT_EQ(sent_.back().code, 0x95);
+}
+
+TEST_F(PeriphHost, TextViewFindsRendersAndTypes) {
+  Connected(0x5F410, "-pT5F410");
+  SetSfr(0xA8, 0x80);
+  Stop();
+  PeriphMenuEntry* table = Menu();
+  EXPECT_EQ(host::FindEntry(table, "i/o ports"), Entry(table, 5007));
+  EXPECT_EQ(host::FindEntry(table, "IOPorts"), nullptr) << "the slash is part of the name";
+  EXPECT_EQ(host::FindEntry(table, "5006"), Entry(table, 5006));
+  EXPECT_EQ(host::FindEntry(table, "Keypad Interrupt"), Entry(table, 5019));
+  EXPECT_EQ(host::FindEntry(table, "USB"), nullptr) << "not in group 8's menu";
+  EXPECT_EQ(host::Label(*Entry(table, 5018)), "PCA");
+
+  PeriphMenuEntry* e = host::FindEntry(table, "interrupt");
+  ASSERT_NE(e, nullptr);
+  e->open(e);
+  PeriphWindow* w = host::WindowOf(*e);
+  EXPECT_EQ(host::Render(host::Read(w)),
+            "Interrupt (5006)\n  IE: 0x80\n  AUXIE: 0x00\n  XICON: 0x00\n  IP: 0x00\n"
+            "  IPH: 0x00\n  AUXIP: 0x00\n  AUXIPH: 0x00\n  TCON: 0x00\n");
+
+  struct Case {
+    const char* label;
+    const char* field;
+    const char* value;
+    host::SetOutcome outcome;
+    int writes;
+  };
+  const Case cases[] = {
+      {"plain", "IE", "81", host::SetOutcome::kWritten, 1},
+      {"with the 0x label", "ie", "0x82", host::SetOutcome::kWritten, 1},
+      {"same text", "IE", "82", host::SetOutcome::kUnchanged, 0},
+      {"not a number", "IE", "1G", host::SetOutcome::kRefused, 0},
+      {"too long", "IE", "123", host::SetOutcome::kTooLong, 0},
+      {"no such field", "P0", "12", host::SetOutcome::kNoField, 0},
+  };
+  for (const Case& c : cases) {
+    const size_t before = Refreshes();
+    ui_.ClearLog();
+    EXPECT_EQ(host::SetField(w, c.field, c.value), c.outcome) << c.label;
+    EXPECT_EQ(Refreshes() - before, size_t(c.writes)) << c.label;
+    EXPECT_EQ(ui_.Log().size(), c.outcome == host::SetOutcome::kRefused ? 1u : 0u) << c.label;
+  }
+  EXPECT_EQ(Sfr(0xA8), 0x82);
+
+  PeriphMenuEntry* x = host::FindEntry(table, "xram");
+  x->open(x);
+  PeriphWindow* xw = host::WindowOf(*x);
+  EXPECT_EQ(host::SetField(xw, "source", "external"), host::SetOutcome::kWritten);
+  EXPECT_EQ(Ice.xdataSource, 1u);
+  EXPECT_EQ(host::SetField(xw, "source", "2"), host::SetOutcome::kBadSource);
+  EXPECT_EQ(host::Render(host::Read(xw)),
+            "XRAM (5025)\n  ( ) Display xdata from on-chip XRAM\n"
+            "  (*) Display xdata from external RAM\n");
 }
 
 }  // namespace
