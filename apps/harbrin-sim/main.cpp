@@ -70,6 +70,7 @@ void PrintTypes() {
 void PrintShow(const sim::BenchSnapshot& s) {
   const ice::DeviceType* t = ice::FindType(s.chipType);
   std::printf("bench      %s\n", s.dir.c_str());
+  if (!s.damage.empty()) std::printf("state      DAMAGED: %s\n", s.damage.c_str());
   if (!s.plugged) {
     std::printf("adapter    unplugged\n");
   } else if (s.mode == sim::AdapterMode::kLoader) {

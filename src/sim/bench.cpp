@@ -245,6 +245,7 @@ Status Bench::SetChipType(uint32_t type) {
   return Control([type](Model& m) {
     m.NewChip(type);
     m.chip->EraseAll();
+    m.damage.clear();  // a fresh chip replaces whatever was damaged
     return Status::Ok();
   });
 }
@@ -416,6 +417,7 @@ BenchSnapshot Bench::Snapshot() {
   s.job = ParseOfflineJob(std::span<const uint8_t>(m->store.header.data(), m->store.headerLength), nullptr);
   s.jobProgrammed = m->store.programmed;
   s.connected = m->connected;
+  s.damage = m->damage;
   return s;
 }
 

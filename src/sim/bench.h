@@ -137,6 +137,7 @@ struct BenchSnapshot {
   std::optional<OfflineJob> job;
   uint32_t jobProgrammed = 0;
   bool connected = false;
+  std::string damage;  // what was found damaged in the saved state; empty when sound
 };
 
 // Hotplug events: a device arrived (true) or left (false).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "sim/bench.h"
@@ -38,6 +39,7 @@ struct Model {
   uint64_t generation = UINT64_MAX;
   bool dirty = false;       // bench values changed since the last save
   bool storeDirty = false;  // off-line store changed since the last save
+  std::string damage;       // what was found damaged in the saved state; empty when sound
 
   // A fresh chip of a known type (unknown types give the default type).
   void NewChip(uint32_t type);

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <span>
+#include <string_view>
 #include <sstream>
 #include <vector>
 
@@ -19,13 +22,23 @@ constexpr const char* kFlashFile = "flash.bin";
 constexpr const char* kOptionsFile = "options.bin";
 constexpr const char* kJobHeaderFile = "job-header.bin";
 constexpr const char* kJobCodeFile = "job-code.bin";
+constexpr const char* kDataFiles[] = {kFlashFile, kOptionsFile, kJobHeaderFile, kJobCodeFile};
+// The link naming the generation folder in force, and the prefix of those folders.
+constexpr const char* kCurrent = "current";
+constexpr std::string_view kGenerationPrefix = "gen-";
+constexpr std::string_view kTempMark = ".tmp.";
+
+void (*saveStepHook)(SaveStep) = nullptr;
+
+void Step(SaveStep step) {
+  if (saveStepHook != nullptr) saveStepHook(step);
+}
 
 std::string PathOf(const std::string& dir, const char* name) { return dir + "/" + name; }
 
-Status WriteAtomically(const std::string& path, const void* data, size_t size) {
-  const std::string temp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Error("cannot write " + temp + ": " + std::strerror(errno));
+Status WriteFile(const std::string& path, const void* data, size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Status::Error("cannot write " + path + ": " + std::strerror(errno));
   const auto* p = static_cast<const uint8_t*>(data);
   size_t left = size;
   while (left > 0) {
@@ -34,18 +47,12 @@ Status WriteAtomically(const std::string& path, const void* data, size_t size) {
     if (n <= 0) {
       const std::string why = std::strerror(errno);
       ::close(fd);
-      ::unlink(temp.c_str());
-      return Status::Error("cannot write " + temp + ": " + why);
+      return Status::Error("cannot write " + path + ": " + why);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return Status::Error("cannot replace " + path + ": " + why);
-  }
   return Status::Ok();
 }
 
@@ -68,6 +75,70 @@ std::string Hex(uint64_t v) {
   return text;
 }
 
+// FNV-1a over the file: enough to tell a file from another generation or a damaged one.
+uint32_t Sum(std::span<const uint8_t> bytes) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : bytes) h = (h ^ b) * 16777619u;
+  return h;
+}
+
+// "size:sum" as bench.txt records each data file of its generation.
+std::string Manifest(std::span<const uint8_t> bytes) {
+  return std::to_string(bytes.size()) + ":" + Hex(Sum(bytes));
+}
+
+std::map<std::string, std::string> ParseValues(const std::vector<uint8_t>& bytes) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// The folder that holds the state in force: the generation `current` names, or the bench
+// folder itself for a bench saved before generations existed.
+std::string StateFolder(const std::string& dir) {
+  char target[256];
+  const ssize_t n = ::readlink(PathOf(dir, kCurrent).c_str(), target, sizeof target - 1);
+  if (n > 0) {
+    const std::string name(target, static_cast<size_t>(n));
+    if (name.starts_with(kGenerationPrefix) && name.find('/') == std::string::npos) return dir + "/" + name;
+  }
+  return dir;
+}
+
+// Everything in the bench folder that no reader needs any more: unfinished folders and links
+// of saves that were cut short, generations older than the previous one (a reader without the
+// lock may still be reading that), and the files of the layout before generations.
+void RemoveStale(const std::string& dir, uint64_t current) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    bool stale = name.find(kTempMark) != std::string::npos;
+    if (!stale && name.starts_with(kGenerationPrefix)) {
+      const std::string number = name.substr(kGenerationPrefix.size());
+      char* end = nullptr;
+      const unsigned long long g = std::strtoull(number.c_str(), &end, 10);
+      stale = number.empty() || *end != '\0' || (g != current && g + 1 != current);
+    }
+    if (!stale) {
+      stale = name == kBenchFile;
+      for (const char* file : kDataFiles) stale = stale || name == file;
+    }
+    if (stale) RemoveTree(entry.path().string());
+  }
+}
+
 }  // namespace
 
 Status MakeDirectories(const std::string& dir) {
@@ -83,18 +154,9 @@ Status MakeDirectories(const std::string& dir) {
 }
 
 std::optional<std::map<std::string, std::string>> ReadBenchValues(const std::string& dir) {
-  const auto bytes = ReadFile(PathOf(dir, kBenchFile), 1 << 16);
+  const auto bytes = ReadFile(PathOf(StateFolder(dir), kBenchFile), 1 << 16);
   if (!bytes) return std::nullopt;
-  std::map<std::string, std::string> values;
-  std::istringstream in(std::string(bytes->begin(), bytes->end()));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
+  return ParseValues(*bytes);
 }
 
 uint64_t NumberOr(const std::map<std::string, std::string>& values, const std::string& key,
@@ -108,36 +170,43 @@ uint64_t NumberOr(const std::map<std::string, std::string>& values, const std::s
   return v;
 }
 
-Status SaveModel(const std::string& dir, Model& m, bool everything) {
+void SetSaveStepHookForTesting(void (*hook)(SaveStep step)) { saveStepHook = hook; }
+
+Status SaveModel(const std::string& dir, Model& m, bool) {
   if (Status s = MakeDirectories(dir); !s.ok) return s;
+  // Every save is a whole new generation folder that one rename of the `current` link puts
+  // in force: a process killed at any point leaves either the old state or the new one, never
+  // a new flash under an old description.
   Chip& chip = *m.chip;
-  if (everything || chip.Dirty()) {
-    const auto flash = chip.Flash();
-    if (Status s = WriteAtomically(PathOf(dir, kFlashFile), flash.data(), flash.size()); !s.ok) {
-      return s;
-    }
-    const auto options = chip.Options();
-    if (Status s = WriteAtomically(PathOf(dir, kOptionsFile), options.data(), options.size());
-        !s.ok) {
-      return s;
-    }
+  const uint64_t generation = m.generation + 1;
+  const std::string name = std::string(kGenerationPrefix) + std::to_string(generation);
+  const std::string pid = std::to_string(::getpid());
+  const std::string temp = dir + "/" + name + std::string(kTempMark) + pid;
+  RemoveTree(temp);
+  if (::mkdir(temp.c_str(), 0755) != 0) return Status::Error("cannot create " + temp + ": " + std::strerror(errno));
+  auto fail = [&](Status s) {
+    RemoveTree(temp);
+    return s;
+  };
+
+  const auto flash = chip.Flash();
+  const auto options = chip.Options();
+  const OfflineStore& st = m.store;
+  const std::span<const uint8_t> data[] = {
+      std::span<const uint8_t>(flash.data(), flash.size()), std::span<const uint8_t>(options.data(), options.size()),
+      std::span<const uint8_t>(st.header.data(), st.headerLength), std::span<const uint8_t>(st.code)};
+  std::ostringstream manifest;
+  for (size_t i = 0; i < std::size(kDataFiles); ++i) {
+    if (Status s = WriteFile(temp + "/" + kDataFiles[i], data[i].data(), data[i].size()); !s.ok) return fail(s);
+    manifest << "file-" << kDataFiles[i] << "=" << Manifest(data[i]) << "\n";
   }
-  if (everything || m.storeDirty) {
-    const OfflineStore& st = m.store;
-    if (Status s = WriteAtomically(PathOf(dir, kJobHeaderFile), st.header.data(), st.headerLength);
-        !s.ok) {
-      return s;
-    }
-    if (Status s = WriteAtomically(PathOf(dir, kJobCodeFile), st.code.data(), st.code.size());
-        !s.ok) {
-      return s;
-    }
-  }
+  Step(SaveStep::kDataWritten);
+
   const Faults& f = m.faults;
   const Counters& c = m.counters;
   std::ostringstream out;
   out << "# Simulated ICE bench; harbrin-sim shows and changes it.\n"
-      << "generation=" << m.generation + 1 << "\n"
+      << "generation=" << generation << "\n"
       << "chip-type=" << Hex(chip.Type().type) << "\n"
       << "plugged=" << (m.plugged ? 1 : 0) << "\n"
       << "mode=" << (m.mode == AdapterMode::kLoader ? 1 : 0) << "\n"
@@ -159,10 +228,33 @@ Status SaveModel(const std::string& dir, Model& m, bool everything) {
       << "counter-reports-sent=" << c.reportsSent << "\n"
       << "counter-features-received=" << c.featuresReceived << "\n"
       << "counter-features-sent=" << c.featuresSent << "\n"
-      << "counter-simulated-us=" << c.simulatedMicros << "\n";
+      << "counter-simulated-us=" << c.simulatedMicros << "\n"
+      << manifest.str();
+  // A damage found once stays on show until the chip is replaced.
+  if (!m.damage.empty()) out << "damaged=" << m.damage << "\n";
   const std::string text = out.str();
-  if (Status s = WriteAtomically(PathOf(dir, kBenchFile), text.data(), text.size()); !s.ok) return s;
-  ++m.generation;
+  if (Status s = WriteFile(temp + "/" + kBenchFile, text.data(), text.size()); !s.ok) return fail(s);
+  Step(SaveStep::kDescriptionWritten);
+
+  const std::string folder = dir + "/" + name;
+  RemoveTree(folder);  // a generation of this number that a cut-short save never put in force
+  if (::rename(temp.c_str(), folder.c_str()) != 0) {
+    return fail(Status::Error("cannot rename " + temp + ": " + std::strerror(errno)));
+  }
+  Step(SaveStep::kFolderRenamed);
+
+  const std::string link = PathOf(dir, kCurrent) + std::string(kTempMark) + pid;
+  ::unlink(link.c_str());
+  if (::symlink(name.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), PathOf(dir, kCurrent).c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(link.c_str());
+    RemoveTree(folder);
+    return Status::Error("cannot put " + folder + " in force: " + why);
+  }
+  Step(SaveStep::kSwitched);
+
+  RemoveStale(dir, generation);
+  m.generation = generation;
   m.dirty = false;
   m.storeDirty = false;
   chip.MarkSaved();
@@ -170,25 +262,40 @@ Status SaveModel(const std::string& dir, Model& m, bool everything) {
 }
 
 Status LoadModel(const std::string& dir, Model& m) {
-  const auto values = ReadBenchValues(dir);
-  if (!values) {
+  // One folder for the whole load, so every file comes from the same generation.
+  const std::string folder = StateFolder(dir);
+  const auto description = ReadFile(PathOf(folder, kBenchFile), 1 << 16);
+  if (!description) {
     m = Model{};
     m.NewChip(kDefaultChipType);
-    return Status::Ok();
+    if (folder == dir) return Status::Ok();  // a bench never saved
+    m.damage = folder + " has no bench.txt, bench reset";
+    return Status::Error("bench state in " + dir + " was damaged: " + m.damage);
   }
-  const auto& v = *values;
+  const std::map<std::string, std::string> v = ParseValues(*description);
   std::string problems;
   const uint32_t type = static_cast<uint32_t>(NumberOr(v, "chip-type", kDefaultChipType));
   if (ice::FindType(type) == nullptr) problems += "unknown chip type in bench.txt; ";
   if (!m.chip || m.chip->Type().type != type) m.NewChip(type);
   const uint32_t codeSize = m.chip->CodeSize();
   m.chip->EraseAll();
-  if (const auto flash = ReadFile(PathOf(dir, kFlashFile), codeSize)) {
+  // A data file that is not the one its description was written with is damage: it is not
+  // used, and the bench says so.
+  auto load = [&](const char* file, size_t limit) -> std::optional<std::vector<uint8_t>> {
+    auto bytes = ReadFile(PathOf(folder, file), limit);
+    const auto recorded = v.find(std::string("file-") + file);
+    if (recorded != v.end() && (!bytes || Manifest(*bytes) != recorded->second)) {
+      problems += std::string(file) + " is missing or not the one bench.txt was saved with; ";
+      return std::nullopt;
+    }
+    return bytes;
+  };
+  if (const auto flash = load(kFlashFile, codeSize)) {
     m.chip->LoadFlash(*flash);
   } else {
-    problems += "flash.bin missing or too large, flash erased; ";
+    problems += "flash erased; ";
   }
-  if (const auto options = ReadFile(PathOf(dir, kOptionsFile), 9)) m.chip->WriteOptions(*options);
+  if (const auto options = load(kOptionsFile, 9)) m.chip->WriteOptions(*options);
   m.chip->Reset();
   m.chip->MarkSaved();
   m.plugged = NumberOr(v, "plugged", 1) != 0;
@@ -216,11 +323,11 @@ Status LoadModel(const std::string& dir, Model& m) {
   c.simulatedMicros = NumberOr(v, "counter-simulated-us", 0);
   OfflineStore& st = m.store;
   st = OfflineStore{};
-  if (const auto header = ReadFile(PathOf(dir, kJobHeaderFile), OfflineStore::kHeaderSize)) {
+  if (const auto header = load(kJobHeaderFile, OfflineStore::kHeaderSize)) {
     std::copy(header->begin(), header->end(), st.header.begin());
     st.headerLength = static_cast<uint32_t>(header->size());
   }
-  if (const auto code = ReadFile(PathOf(dir, kJobCodeFile), OfflineStore::kCodeSize)) {
+  if (const auto code = load(kJobCodeFile, OfflineStore::kCodeSize)) {
     std::copy(code->begin(), code->end(), st.code.begin());
   }
   st.programmed = static_cast<uint32_t>(NumberOr(v, "job-programmed", 0));
@@ -229,8 +336,10 @@ Status LoadModel(const std::string& dir, Model& m) {
   m.loader = LoaderSession{};
   m.dirty = false;
   m.storeDirty = false;
+  m.damage = v.contains("damaged") ? v.at("damaged") : std::string();
   if (!problems.empty()) {
     problems.resize(problems.size() - 2);
+    m.damage = problems;
     return Status::Error("bench state in " + dir + " was damaged: " + problems);
   }
   return Status::Ok();
