@@ -410,6 +410,53 @@ class MainWindowTest : public QObject {
     QCOMPARE(StoredSettings().value("Settings/IspPath").toString(), QString::fromStdString(big));
   }
 
+
+  void offlineJobIsStoredAndRunsOnTheBenchWithSerialNumbers() {
+    Modals modals;
+    auto s = Start({"T5D007", WriteHex("job.hex", Program(400))});
+    MainWindow* w = s->window.get();
+    WaitDetected(w);
+    QVERIFY(Find<QPushButton>(w, "updateProgrammer")->isEnabled());
+    modals.Then([](QWidget* d) {
+      auto* max = Find<QLineEdit>(d, "maxCount");
+      max->clear();
+      QTest::keyClicks(max, "70000");  // above 65530: snaps back
+      QCOMPARE(max->text(), QString("65530"));
+      max->clear();
+      QTest::keyClicks(max, "25");
+      QVERIFY(!Find<QLineEdit>(d, "serialString")->isEnabled());
+      Find<QCheckBox>(d, "enableSerial")->click();
+      QTest::keyClicks(Find<QLineEdit>(d, "serialString"), "LOT42");
+      auto* number = Find<QLineEdit>(d, "serialNumber");
+      number->clear();
+      QTest::keyClicks(number, "1000");
+      Find<QCheckBox>(d, "autoIncrement")->click();
+      auto* start = Find<QLineEdit>(d, "startAddress");
+      start->clear();
+      QTest::keyClicks(start, "FFFFF");  // beyond flash size - 16: snaps back
+      QCOMPARE(start->text(), QString("0000FFF0"));
+      QCOMPARE(Find<QLineEdit>(d, "endAddress")->text(), QString("0000FFFF"));
+      start->clear();
+      QTest::keyClicks(start, "8000");
+      QCOMPARE(Find<QLineEdit>(d, "endAddress")->text(), QString("0000800F"));
+      Shot(d, "dialog-serial");
+      Find<QPushButton>(d, "ok")->click();
+    });
+    modals.ThenAnswer(QMessageBox::Ok);
+    Find<QPushButton>(w, "updateProgrammer")->click();
+    QCOMPARE(modals.Texts(), QStringList{"Update Programmer ok !"});
+    QCOMPARE(w->Work().serial.maxCount, uint16_t{25});
+    // The adapter programs chips on its own, numbering them.
+    w->Flow().driver.iceCloseDevice();
+    sim::OfflineRunResult first = Bench()->RunOfflineJob();
+    QVERIFY2(first.status.ok, first.status.message.c_str());
+    QCOMPARE(first.serialWritten, 0x1000u);
+    sim::OfflineRunResult second = Bench()->RunOfflineJob();
+    QCOMPARE(second.serialWritten, 0x1001u);
+    const std::vector<uint8_t> flash = Bench()->ReadFlash();
+    QCOMPARE(std::string(flash.begin() + 0x8000, flash.begin() + 0x8005), std::string("LOT42"));
+  }
+
   void escapeNeverCloses() {
     Modals modals;
     auto s = Start({});

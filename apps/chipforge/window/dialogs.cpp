@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "qt_ui.h"
+#include "programmer/texts.h"
 #include "settings.h"
 
 namespace chipforge::window {
@@ -126,6 +129,88 @@ void IspDialog::accept() {
     return;
   }
   QDialog::accept();
+}
+
+SerialDialog::SerialDialog(QWidget* parent, programmer::SerialSettings& settings, uint32_t flashSize)
+    : QDialog(parent), s_(settings), flashSize_(flashSize) {
+  setObjectName("serialDialog");
+  setWindowTitle(Label(168));
+  maxCount_ = new QLineEdit(QString::number(s_.maxCount));
+  maxCount_->setObjectName("maxCount");
+  maxCount_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), maxCount_));
+  enable_ = new QCheckBox(Label(1136));
+  enable_->setObjectName("enableSerial");
+  string_ = new QLineEdit;
+  string_->setObjectName("serialString");
+  string_->setMaxLength(static_cast<int>(programmer::kSerialStringBytes));
+  number_ = new QLineEdit("00000000");
+  number_->setObjectName("serialNumber");
+  MakeHexEdit(number_, 8);
+  increment_ = new QCheckBox(Label(1139));
+  increment_->setObjectName("autoIncrement");
+  start_ = new QLineEdit(QString("%1").arg(s_.address, 8, 16, QChar('0')).toUpper());
+  start_->setObjectName("startAddress");
+  MakeHexEdit(start_, 8);
+  end_ = new QLineEdit(QString("%1").arg(s_.address + 15u, 8, 16, QChar('0')).toUpper());
+  end_->setObjectName("endAddress");
+  end_->setReadOnly(true);
+
+  connect(maxCount_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (!programmer::SetMaxCount(s_, t.toUInt())) {
+      QApplication::beep();
+      maxCount_->setText(QString::number(s_.maxCount));
+    }
+  });
+  connect(enable_, &QCheckBox::toggled, this, &SerialDialog::EnableSerial);
+  connect(increment_, &QCheckBox::toggled, this, [this](bool on) { s_.SetAutoIncrement(on); });
+  connect(string_, &QLineEdit::textEdited, this, [this](const QString& t) { programmer::SetSerialString(s_, U(t)); });
+  connect(number_, &QLineEdit::textEdited, this, [this](const QString& t) { s_.startNumber = t.toUInt(nullptr, 16); });
+  connect(start_, &QLineEdit::textEdited, this, [this](const QString& t) {
+    if (!programmer::SetSerialAddress(s_, t.toUInt(nullptr, 16), flashSize_)) {
+      QApplication::beep();
+      start_->setText(QString("%1").arg(s_.address, 8, 16, QChar('0')).toUpper());
+    }
+    end_->setText(QString("%1").arg(s_.address + 15u, 8, 16, QChar('0')).toUpper());
+  });
+
+  auto* g = new QGridLayout;
+  g->addWidget(new QLabel(Label(1135)), 0, 0);
+  g->addWidget(maxCount_, 0, 1);
+  auto* serial = new QGroupBox;
+  auto* sg = new QGridLayout(serial);
+  sg->addWidget(enable_, 0, 0, 1, 2);
+  sg->addWidget(new QLabel(Label(1137)), 1, 0);
+  sg->addWidget(string_, 1, 1);
+  sg->addWidget(new QLabel(Label(1138) + "  0x"), 2, 0);
+  sg->addWidget(number_, 2, 1);
+  sg->addWidget(increment_, 3, 0, 1, 2);
+  sg->addWidget(new QLabel(Label(1140)), 4, 0);
+  sg->addWidget(start_, 4, 1);
+  sg->addWidget(new QLabel(Label(1141)), 5, 0);
+  sg->addWidget(end_, 5, 1);
+  auto* ok = new QPushButton(Label(1142));
+  ok->setObjectName("ok");
+  ok->setDefault(true);
+  const QString tip = Q(std::string(programmer::TextToolTip(programmer::Text(1142))));
+  if (!tip.isEmpty()) ok->setToolTip(tip);
+  auto* cancel = new QPushButton(Label(1143));
+  cancel->setObjectName("cancel");
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  auto* v = new QVBoxLayout(this);
+  v->addLayout(g);
+  v->addWidget(serial);
+  v->addLayout(buttons);
+  EnableSerial(false);
+}
+
+void SerialDialog::EnableSerial(bool on) {
+  s_.SetEnabled(on);
+  for (QWidget* w : std::initializer_list<QWidget*>{string_, number_, start_, end_, increment_}) w->setEnabled(on);
 }
 
 }  // namespace chipforge::window

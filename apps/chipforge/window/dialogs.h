@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "programmer/isp_serial.h"
+
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -46,6 +49,24 @@ class IspDialog : public QDialog {
   QRadioButton* user_;
   QLineEdit* path_;
   QPushButton* browse_;
+};
+
+// "Set Max Counter & Serial Number": edits the serial settings in place, with their limits.
+class SerialDialog : public QDialog {
+ public:
+  SerialDialog(QWidget* parent, programmer::SerialSettings& settings, uint32_t flashSize);
+
+ private:
+  void EnableSerial(bool on);
+  programmer::SerialSettings& s_;
+  uint32_t flashSize_;
+  QLineEdit* maxCount_;
+  QLineEdit* string_;
+  QLineEdit* number_;
+  QLineEdit* start_;
+  QLineEdit* end_;
+  QCheckBox* enable_;
+  QCheckBox* increment_;
 };
 
 }  // namespace chipforge::window

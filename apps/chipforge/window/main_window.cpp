@@ -28,6 +28,7 @@
 #include "programmer/code_buffer.h"
 #include "programmer/detect.h"
 #include "programmer/flow_jobs.h"
+#include "programmer/offline_download.h"
 #include "programmer/project_file.h"
 #include "programmer/texts.h"
 #include "programmer/update_target.h"
@@ -576,6 +577,21 @@ void MainWindow::UpdateTarget() {
 
 void MainWindow::UpdateProgrammer() {
   if (ctx_->busy) return;
+  ws_.part.ControlsToOptions();
+  ws_.serial = DefaultSerialSettings(ws_.part.FlashSize());
+  SerialDialog dialog(this, ws_.serial, ws_.part.FlashSize());
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (ws_.buffer.data.empty()) {
+    ui_.Message(Text(text::kFileSizeZero), Text(text::kFailCaption), platform::Icon::kStop);
+    return;
+  }
+  std::optional<std::string> notice;
+  OfflineDownload job = MakeOfflineDownload(ws_, &notice);
+  if (notice) ui_.Message(*notice, Text(text::kAppName), platform::Icon::kNone);
+  progress_.Reset();
+  DownloadOfflineJob(*ctx_, job);
+  SetUpdateProgrammer(ctx_->offlineEnabled);
+  ShowPath();
 }
 
 void MainWindow::InsertIsp() {
