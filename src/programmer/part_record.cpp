@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 
+#include "platform/resources/dynamic.h"
+
 namespace programmer {
 
 std::optional<PartRecord> InMemoryPartRecords::Record(int partIndex) const {
@@ -50,42 +52,6 @@ std::vector<uint8_t> BuildIspContainer(
 
 namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
-
-// Reads a number with automatic base from `text` at `pos`; advances pos past it. Values too
-// large for 32 bits saturate, as the driver library reads the same records.
-bool ReadNumber(std::string_view text, size_t& pos, uint32_t& value) {
-  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-  size_t p = pos;
-  int base = 10;
-  if (p < text.size() && text[p] == '0') {
-    if (p + 2 < text.size() && (text[p + 1] == 'x' || text[p + 1] == 'X') &&
-        DigitValue(text[p + 2]) < 16) {
-      base = 16;
-      p += 2;
-    } else {
-      base = 8;
-    }
-  }
-  uint64_t v = 0;
-  size_t digits = 0;
-  while (p < text.size() && DigitValue(text[p]) < base) {
-    v = std::min<uint64_t>(v * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(text[p])),
-                           0xFFFFFFFFu);
-    ++p;
-    ++digits;
-  }
-  if (digits == 0) return false;
-  value = static_cast<uint32_t>(v);
-  pos = p;
-  return true;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -107,9 +73,8 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
 }  // namespace
 
 uint32_t ParseRecordNumber(std::string_view text) {
-  size_t pos = 0;
-  uint32_t v = 0;
-  return ReadNumber(text, pos, v) ? v : 0;
+  // The programmer's own rule: "0x" hexadecimal, a leading "0" octal, otherwise decimal.
+  return platform::res::ParseNumber(text, platform::res::NumberBase::kLeadingZeroOctal).value;
 }
 
 std::vector<uint32_t> ParseNumberList(std::string_view text, std::string_view separators) {

@@ -73,7 +73,7 @@ class ApiTest : public testing::FakeLinkTest {
     platform::SetCurrentUi(&ui);
     SetPartRecordsForTesting(std::vector<PartRecordInfo>{
         {0x5D004, 0x5DFFB, 9, "0xFF,0xFE 0xFD;0xFC|0xFB 0xFA 0xF9 0xF8 0xF7"},
-        {0x5D801, 0x3FC, 6, "1 2 3 4 5 6"},
+        {0x5D801, 0x0503FC, 6, "1 2 3 4 5 6"},
     });
     SetSelectedType(0x5D004);
     SetProgrammerForTesting(std::nullopt);
@@ -248,11 +248,12 @@ TEST_F(ApiTest, UnlockRefusedByConnectAsReturnsNoTarget) {
 
 TEST_F(ApiTest, RestoreOrCopiesBytesForTheNineByteFamily) {
   Adapter();
-  chip.reportedId = 0x3FC;  // ID0 0x03, ID1 0xFC
+  chip.reportedId = 0x0503FC;  // ID0 0x03, ID1 0xFC
   ASSERT_EQ(ICE_Set(0x80), 1);
   ASSERT_EQ(ICE_Read_ID(), 1);
   EXPECT_EQ(RestoreOr(), 1);
-  EXPECT_EQ(chip.lastWrittenOptions, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0, 4, 5}));
+  // Byte 6 is not in the record and stays erased.
+  EXPECT_EQ(chip.lastWrittenOptions, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 0xFF, 4, 5}));
   chip.reportedId = 0x123;
   ASSERT_EQ(ICE_Read_ID(), 1);
   EXPECT_EQ(RestoreOr(), 0);  // no record with this locked ID
@@ -424,8 +425,8 @@ TEST(Loader, WrongChecksumFails) {
   EXPECT_EQ(loader::Transfer(ch, image, clock, nullptr), 0);
 }
 
-TEST(OptionList, SplitsAtEveryDelimiter) {
-  EXPECT_EQ(ParseOptionList("0xFF, 0x7F;3|010"), (std::vector<uint8_t>{0xFF, 0x7F, 3, 8}));
+TEST(OptionList, SplitsAtEveryDelimiterAndReadsLeadingZerosAsDecimal) {
+  EXPECT_EQ(ParseOptionList("0xFF, 0x7F;3|010 09"), (std::vector<uint8_t>{0xFF, 0x7F, 3, 10, 9}));
   EXPECT_TRUE(ParseOptionList(" ,;").empty());
 }
 

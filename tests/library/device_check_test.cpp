@@ -56,23 +56,45 @@ TEST_F(DeviceCheckTest, PartRecordsComeFromTheProgrammersFile) {
   EXPECT_TRUE(found);
 }
 
-TEST_F(DeviceCheckTest, LockedChipIsUnlockedAndItsOptionsRestored) {
-  ASSERT_TRUE(bench->SetChipType(0x5D801).ok);
+struct UnlockCase {
+  const char* name;
+  uint32_t type;
+  uint32_t codeSize;
+  std::vector<uint8_t> options;  // the chip's option row afterwards
+};
+
+class UnlockTest : public DeviceCheckTest, public ::testing::WithParamInterface<UnlockCase> {};
+
+// The default option bytes come from the shipped part records. The 0x5FC00 family's records
+// carry 24-bit locked IDs (0x0503FB ...); its chips get nine bytes, 3 and 4 again at 7 and 8.
+TEST_P(UnlockTest, LockedChipIsUnlockedAndItsOptionsRestored) {
+  const UnlockCase& c = GetParam();
+  ASSERT_TRUE(bench->SetChipType(c.type).ok);
   ASSERT_TRUE(bench->LockChip().ok);
   Use();
-  SetSelectedType(0x5D801);
+  SetSelectedType(c.type);
   ui.QueueAnswer(true);
   ASSERT_EQ(ICE_Set(0x80), 1);
   EXPECT_EQ(CheckDevice(), 1);
   ASSERT_EQ(ui.Log().size(), 1u);
   EXPECT_EQ(ui.Log()[0].text, "This device is locked. \nUnlock ?");
-  EXPECT_EQ(Ice.codeSize, 0x4000u);
+  EXPECT_EQ(Ice.codeSize, c.codeSize);
   EXPECT_EQ(Ice.breakSlotCount, 5);
   ICE_Set(0x81);
   auto snap = bench->Snapshot();
   EXPECT_FALSE(snap.locked);
-  EXPECT_EQ(snap.options.size(), 6u);
+  EXPECT_EQ(snap.options, c.options);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ShippedRecords, UnlockTest,
+    ::testing::Values(
+        UnlockCase{"T5D801", 0x5D801, 0x4000, {0xFF, 0xE3, 0xFF, 0x3D, 0x28, 0xE1}},
+        UnlockCase{"T5F410", 0x5F410, 0x10000, {0x7F, 0xF4, 0x00, 0xFF, 0xFF}},
+        UnlockCase{"T5FC01", 0x5FC01, 0x10000, {0xFF, 0xF5, 0xFF, 0x61, 0xFB, 0xFF, 0xFF, 0x61, 0xFB}},
+        UnlockCase{"T5FC02", 0x5FC02, 0x10000, {0xFF, 0xF5, 0xFF, 0x81, 0xFB, 0xFF, 0xFF, 0x81, 0xFB}},
+        UnlockCase{"T5FC04", 0x5FC04, 0x10000, {0xFF, 0xF5, 0xFF, 0xF7, 0xFB, 0xFF, 0xFF, 0xF7, 0xFB}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceCheckTest, DeclinedUnlockLeavesTheChipLocked) {
   ASSERT_TRUE(bench->SetChipType(0x5D801).ok);

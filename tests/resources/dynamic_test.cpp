@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/resources/dynamic.h"
+#include "platform/resources/records.h"
 #include "platform/resources/utf.h"
 
 namespace platform::res {
@@ -137,6 +138,42 @@ TEST(ParseNumberTest, AutomaticBase) {
     std::u16string wide(c.text, c.text + std::string_view(c.text).size());
     EXPECT_EQ(ParseNumber(std::u16string_view(wide)).value, c.value);
   }
+}
+
+// The driver library reads the same records with "0x" hexadecimal and everything else decimal.
+struct BaseCase {
+  const char* name;
+  const char* text;
+  uint32_t value;
+  size_t length;
+};
+
+class HexOrDecimal : public ::testing::TestWithParam<BaseCase> {};
+
+TEST_P(HexOrDecimal, ReadsLeadingZerosAsDecimal) {
+  const BaseCase& c = GetParam();
+  auto narrow = ParseNumber(std::string_view(c.text), NumberBase::kHexOrDecimal);
+  EXPECT_EQ(narrow.value, c.value);
+  EXPECT_EQ(narrow.length, c.length);
+  std::u16string wide(c.text, c.text + std::string_view(c.text).size());
+  EXPECT_EQ(ParseNumber(std::u16string_view(wide), NumberBase::kHexOrDecimal).value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HexOrDecimal,
+    ::testing::Values(BaseCase{"LeadingZero", "010", 10, 3}, BaseCase{"NoOctalDigitStop", "09", 9, 2},
+                      BaseCase{"Zero", "0", 0, 1}, BaseCase{"Hex", "0x05FC04", 0x05FC04, 8},
+                      BaseCase{"UpperHex", "0X1f", 31, 4}, BaseCase{"PrefixWithoutDigits", "0x", 0, 1},
+                      BaseCase{"Decimal", "  42|7", 42, 4}, BaseCase{"NoDigits", "abc", 0, 0},
+                      BaseCase{"Saturates", "099999999999", 0xFFFFFFFFu, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextRecord, NumberTakesTheBaseRule) {
+  Bytes bytes = EncodeTextRecord({{2, u"010"}});
+  auto record = Record::Parse(bytes);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->Number(2), 8u);
+  EXPECT_EQ(record->Number(2, NumberBase::kHexOrDecimal), 10u);
 }
 
 TEST(BlobContainer, EntriesAreFoundByKeyAndBoundedByTheirLength) {

@@ -91,14 +91,14 @@ Result<EntryStep> NextEntry(std::span<const uint8_t> container, size_t& pos) {
 }
 
 template <typename Char>
-ParsedNumber ParseDigits(std::basic_string_view<Char> text) {
+ParsedNumber ParseDigits(std::basic_string_view<Char> text, NumberBase rule) {
   ParsedNumber out;
   size_t i = 0;
   while (i < text.size() && (text[i] == Char(' ') || text[i] == Char('\t'))) ++i;
   uint32_t base = 10;
   size_t start = i;
   if (i < text.size() && text[i] == Char('0')) {
-    base = 8;
+    if (rule == NumberBase::kLeadingZeroOctal) base = 8;
     if (i + 1 < text.size() && (text[i + 1] == Char('x') || text[i + 1] == Char('X'))) {
       base = 16;
       i += 2;
@@ -217,7 +217,7 @@ std::vector<uint8_t> EncodeBlobContainer(const std::vector<BlobSource>& entries)
   return out;
 }
 
-ParsedNumber ParseNumber(std::u16string_view text) { return ParseDigits(text); }
-ParsedNumber ParseNumber(std::string_view text) { return ParseDigits(text); }
+ParsedNumber ParseNumber(std::u16string_view text, NumberBase base) { return ParseDigits(text, base); }
+ParsedNumber ParseNumber(std::string_view text, NumberBase base) { return ParseDigits(text, base); }
 
 }  // namespace platform::res

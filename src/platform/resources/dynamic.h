@@ -57,15 +57,23 @@ struct BlobSource {
 };
 std::vector<uint8_t> EncodeBlobContainer(const std::vector<BlobSource>& entries);
 
-// Reads an unsigned number the way the records store them: leading blanks skipped, "0x" or "0X"
-// hexadecimal, a leading "0" octal, otherwise decimal; reading stops at the first character that
-// is not a digit of the base, so "0x10000|0x6A00" reads 0x10000. No digits read as 0; values
-// beyond 32 bits saturate at 0xFFFFFFFF.
+// How a number's first characters choose its base. Both read "0x"/"0X" as hexadecimal; the
+// programmer reads its own records with a leading "0" as octal, the driver library reads the
+// same records with everything else decimal ("010" is 10).
+enum class NumberBase : uint8_t {
+  kLeadingZeroOctal,
+  kHexOrDecimal,
+};
+
+// Reads an unsigned number the way the records store them: leading blanks skipped, the base
+// chosen by `base`; reading stops at the first character that is not a digit of the base, so
+// "0x10000|0x6A00" reads 0x10000. No digits read as 0; values beyond 32 bits saturate at
+// 0xFFFFFFFF.
 struct ParsedNumber {
   uint32_t value = 0;
   size_t length = 0;  // characters consumed, 0 when there was no number
 };
-ParsedNumber ParseNumber(std::u16string_view text);
-ParsedNumber ParseNumber(std::string_view text);
+ParsedNumber ParseNumber(std::u16string_view text, NumberBase base = NumberBase::kLeadingZeroOctal);
+ParsedNumber ParseNumber(std::string_view text, NumberBase base = NumberBase::kLeadingZeroOctal);
 
 }  // namespace platform::res

@@ -25,9 +25,9 @@ std::optional<std::string> Record::Text(uint16_t key) const {
   return it->second;
 }
 
-uint32_t Record::Number(uint16_t key) const {
+uint32_t Record::Number(uint16_t key, NumberBase base) const {
   auto it = raw_.find(key);
-  return it == raw_.end() ? 0 : ParseNumber(it->second).value;
+  return it == raw_.end() ? 0 : ParseNumber(it->second, base).value;
 }
 
 Result<std::vector<NumberedRecord>> ReadRecords(const Module& module, uint32_t firstId,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources/dynamic.h"
 #include "platform/resources/module.h"
 #include "platform/resources/result.h"
 
@@ -29,8 +30,8 @@ class Record {
   bool Has(uint16_t key) const { return texts_.contains(key); }
   // UTF-8 text of `key`.
   std::optional<std::string> Text(uint16_t key) const;
-  // The text of `key` read as a number (ParseNumber); a missing key reads as 0.
-  uint32_t Number(uint16_t key) const;
+  // The text of `key` read as a number (ParseNumber with `base`); a missing key reads as 0.
+  uint32_t Number(uint16_t key, NumberBase base = NumberBase::kLeadingZeroOctal) const;
   const std::map<uint16_t, std::string>& Texts() const { return texts_; }
 
  private:
