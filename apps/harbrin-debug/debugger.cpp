@@ -88,7 +88,20 @@ std::span<const Debugger::Command> Debugger::Commands() {
     {"compare-sections", nullptr, "compare-sections FILE [ADDRESS]", "read code back and compare it with a file", &Debugger::Compare},
     {"x", nullptr, "x[/N[i]] [SPACE:]ADDRESS", "examine memory: code, xdata, pdata, data, idata, sfr", &Debugger::Examine},
     {"set", nullptr, "set $REG = VALUE | set SPACE:ADDRESS = BYTE...", "write a register, the PC or memory", &Debugger::Set},
-    {"info", "i", "info registers", "show the registers", &Debugger::Info},
+    {"info", "i", "info registers|breakpoints|symbol ADDRESS", "registers, breakpoints, the symbol at an address", &Debugger::Info},
+    {"run", "r", "run", "run the program (from where it stands)", &Debugger::Run},
+    {"continue", "c", "continue", "go on running", &Debugger::Run},
+    {"stepi", "si", "stepi [N]", "N instructions", &Debugger::StepInstruction},
+    {"step", "s", "step [N]", "N source lines, into calls (instructions without debug information)", &Debugger::StepLine},
+    {"next", "n", "next [N]", "N source lines, over calls", &Debugger::Next},
+    {"until", "u", "until LOCATION", "run until LOCATION (go till)", &Debugger::Until},
+    {"finish", nullptr, "finish", "run until the current function returns", &Debugger::Finish},
+    {"break", "b", "break LOCATION", "a breakpoint at an ADDRESS, FUNCTION or FILE:LINE", &Debugger::Break},
+    {"ignore", nullptr, "ignore N COUNT", "pass breakpoint N COUNT times before it stops", &Debugger::Ignore},
+    {"commands", nullptr, "commands N ... end", "commands run at every halt at breakpoint N (the run goes on)", &Debugger::Commands},
+    {"delete", "d", "delete [N]", "delete breakpoint N, or all", &Debugger::Delete},
+    {"list", "l", "list [LOCATION]", "source lines around the PC or LOCATION", &Debugger::List},
+    {"print", "p", "print VARIABLE|$REG", "a global or static variable, or a register", &Debugger::Print},
     {"disassemble", nullptr, "disassemble [ADDRESS [COUNT]]", "disassemble code (at the PC by default)", &Debugger::Disassemble},
     {"disconnect", nullptr, "disconnect", "end the debug session (the driver's exit)", &Debugger::Disconnect},
     {"help", "h", "help", "this list", &Debugger::Help},
@@ -97,7 +110,9 @@ std::span<const Debugger::Command> Debugger::Commands() {
   return kCommands;
 }
 
-Debugger::Debugger(Ide& ide, Output& out) : ide_(ide), out_(out) {}
+Debugger::Debugger(Ide& ide, Output& out) : ide_(ide), out_(out) {
+  ide_.onCommand = [this](const std::string& text) { OnDriverCommand(text); };
+}
 
 bool Debugger::Fail(const std::string& message) {
   out_.Error(message);
@@ -106,12 +121,28 @@ bool Debugger::Fail(const std::string& message) {
 
 bool Debugger::Execute(const std::string& line) {
   const Args args = Split(line);
+  if (collecting_ != nullptr) {
+    if (args.size() == 1 && args[0] == "end") {
+      std::string text;
+      for (const std::string& c : collecting_->commands) text += (text.empty() ? "" : "; ") + c;
+      collecting_->commandText = text;
+      ide_.Relink();
+      collecting_ = nullptr;
+    } else if (!args.empty()) {
+      collecting_->commands.push_back(line.substr(line.find_first_not_of(" \t")));
+    }
+    return true;
+  }
   if (args.empty() || args[0][0] == '#') return true;
   std::string name = args[0];
   // gdb's x/N form carries its count in the command word.
   if (name.rfind("x/", 0) == 0) name = "x";
   for (const Command& c : Commands()) {
-    if (name == c.name || (c.alias != nullptr && name == c.alias)) return (this->*c.run)(args);
+    if (name != c.name && (c.alias == nullptr || name != c.alias)) continue;
+    const bool runs = c.run == &Debugger::Run || c.run == &Debugger::StepInstruction || c.run == &Debugger::StepLine ||
+                      c.run == &Debugger::Next || c.run == &Debugger::Until || c.run == &Debugger::Finish;
+    if (inCommands_ && runs) return Fail("a breakpoint's commands cannot run the program: the run goes on by itself");
+    return (this->*c.run)(args);
   }
   return Fail("Undefined command: \"" + args[0] + "\".  Try \"help\".");
 }
@@ -345,6 +376,19 @@ bool Debugger::Load(const Args& a) {
     last = at + n;
   }
   if (written == 0) return Fail(a[1] + ": holds no code");
+  // sdcc --debug writes its debug information beside the HEX file.
+  std::string cdb = a[1].substr(0, a[1].rfind('.')) + ".cdb";
+  if (std::ifstream(cdb).good()) {
+    std::string error;
+    DebugInfo info;
+    if (info.Load(cdb, &error)) {
+      info_ = std::move(info);
+      haveInfo_ = true;
+      out_.Emit("symbols", "Reading symbols from " + cdb + ".", {{"file", cdb}});
+    } else {
+      out_.Error(error);
+    }
+  }
   out_.Emit("loaded", "Loaded " + a[1] + ": " + std::to_string(written) + " bytes, " + Hex(first, 4) + "-" +
                           Hex(last - 1, 4) + ".",
             {{"file", a[1]}, {"bytes", int64_t{written}}, {"first", int64_t{first}}, {"last", int64_t{last - 1}}});
@@ -421,7 +465,9 @@ bool Debugger::Disassemble(const Args& a) {
 
 bool Debugger::Info(const Args& a) {
   if (a.size() == 2 && (a[1] == "registers" || a[1] == "reg" || a[1] == "r")) return InfoRegisters();
-  return Fail("usage: info registers");
+  if (a.size() == 2 && (a[1] == "breakpoints" || a[1] == "break" || a[1] == "b")) return InfoBreakpoints();
+  if (a.size() >= 2 && a[1] == "symbol") return InfoSymbol(a);
+  return Fail("usage: info registers|breakpoints|symbol ADDRESS");
 }
 
 bool Debugger::InfoRegisters() {
@@ -534,6 +580,5 @@ bool Debugger::Set(const Args& a) {
   return true;
 }
 
-void Debugger::Interrupt() {}
 
 }  // namespace hdb

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cdb.h"
 #include "ide.h"
 #include "output.h"
 
@@ -60,6 +61,34 @@ class Debugger {
   // Registers.
   bool Info(const Args& a);
   bool InfoRegisters();
+  // Run control and breakpoints.
+  bool Run(const Args& a);
+  bool StepInstruction(const Args& a);
+  bool StepLine(const Args& a);
+  bool Next(const Args& a);
+  bool Until(const Args& a);
+  bool Finish(const Args& a);
+  bool Break(const Args& a);
+  bool Ignore(const Args& a);
+  bool Commands(const Args& a);
+  bool Delete(const Args& a);
+  bool InfoBreakpoints();
+  // Source level.
+  bool List(const Args& a);
+  bool Print(const Args& a);
+  bool InfoSymbol(const Args& a);
+
+  bool NeedRunControl();
+  // A code address from "ADDRESS", "FUNCTION" or "FILE:LINE".
+  std::optional<uint32_t> CodeLocation(const std::string& text, std::string* error);
+  enum class Why { kStep, kGo, kUntil, kFinish };
+  // One go or step of the driver; prints where it stopped and why.
+  bool Resume(uint32_t code, uint32_t count, uint32_t target, Why why, bool quiet = false);
+  void ShowStop(const std::string& reason);
+  uint32_t Pc() const { return ide_.PcVariable() & 0xFFFF; }
+  std::string Describe(uint32_t address) const;
+  std::optional<std::vector<uint8_t>> Instruction(uint32_t address);
+  void OnDriverCommand(const std::string& text);
 
   bool Fail(const std::string& message);
   bool NeedConnection();
@@ -78,6 +107,11 @@ class Debugger {
   bool connected_ = false;
   bool quit_ = false;
   std::atomic<bool> running_{false};
+  std::atomic<bool> interrupted_{false};
+  DebugInfo info_;
+  bool haveInfo_ = false;
+  Ide::Breakpoint* collecting_ = nullptr;  // "commands N" gathers lines until "end"
+  bool inCommands_ = false;                // running a breakpoint's commands
 };
 
 std::optional<uint32_t> ParseNumber(const std::string& text);

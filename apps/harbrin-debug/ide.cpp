@@ -138,6 +138,7 @@ void* Ide::Callback(uint32_t code, void* argument) {
       std::string text = argument != nullptr ? static_cast<const char*>(argument) : "";
       while (!text.empty() && text.back() == '\n') text.pop_back();
       gOut->Trace("command", "driver: " + text, {});
+      if (gIde->onCommand) gIde->onCommand(argument != nullptr ? static_cast<const char*>(argument) : "");
       return nullptr;
     }
     case kAgdiCbRefresh:

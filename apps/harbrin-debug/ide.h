@@ -2,6 +2,7 @@
 // The IDE's side: libharbrin.so loaded by path, its entry points bound by name, and the host
 // records, window and callback that the driver talks back through.
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class Ide {
   void RemoveBreakpoint(int number);
   std::list<Breakpoint>& Breakpoints() { return breakpoints_; }
   void Relink();
+
+  // What the host does with a command text the driver hands it (callback 4).
+  std::function<void(const std::string&)> onCommand;
 
   // Unloads the driver (its unload hook runs now).
   void Unload();

@@ -4,6 +4,7 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "debugger.h"
 #include "ide.h"
 #include "output.h"
+#include "platform/module/interrupt.h"
 #include "platform/module/module.h"
 
 namespace {
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
   if (!adapter.empty()) setenv("HARBRIN_ADAPTER", adapter.c_str(), 1);
   if (answer != nullptr) setenv("HARBRIN_ANSWER", answer, 1);
 
+  // Ctrl-C arrives on a thread of its own and stops a running program from there.
+  std::atomic<hdb::Debugger*> current{nullptr};
+  platform::InterruptWatcher interrupts([&current] {
+    if (hdb::Debugger* d = current.load()) d->Interrupt();
+  });
   hdb::Output out(json, verbose);
   hdb::Ide ide(out);
   std::string error;
@@ -98,6 +105,7 @@ int main(int argc, char** argv) {
     return kExitDriver;
   }
   hdb::Debugger debugger(ide, out);
+  current = &debugger;
 
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
     }
     if (debugger.QuitRequested()) break;
   }
+  current = nullptr;
   debugger.Shutdown();
   return status;
 }

@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +46,7 @@ class DebugSession : public ::testing::Test {
     // The program and its debug symbols beside the scripts, so transcripts name them plainly.
     for (const char* f : {"counter.ihx", "counter.cdb"})
       fs::copy_file(fs::path(DEBUG_PROGRAM_DIR) / f, dir_ / f);
+    fs::copy_file(DEBUG_SOURCE_FILE, dir_ / "counter.c");
     Sim({"chip", "0x5D007"});
   }
   void TearDown() override {
@@ -49,7 +55,7 @@ class DebugSession : public ::testing::Test {
   }
 
   Outcome Exec(const std::string& program, const std::vector<std::string>& args, const std::string& input = "") {
-    const std::string exe = std::string(DEBUG_BIN_DIR) + "/" + program;
+    const std::string exe = program[0] == '/' ? program : std::string(DEBUG_BIN_DIR) + "/" + program;
     std::string cmd = "cd " + Quote(dir_.string()) +
                       " && env -u HARBRIN_ANSWER HARBRIN_ADAPTER=sim HARBRIN_NO_WAIT=1 HARBRIN_READ_TIMEOUT_MS=50 "
                       "HARBRIN_SIM_DIR=" + Quote((dir_ / "sim").string()) + " " + Quote(exe);
@@ -89,6 +95,61 @@ class DebugSession : public ::testing::Test {
 };
 
 TEST_F(DebugSession, ConnectLoadReadBackRegistersAndMemory) { Golden("session"); }
+
+TEST_F(DebugSession, SourceLevelBreakpointsStepsAndPrints) {
+  Golden("source");
+  // The program the session loaded prints its greeting on the serial line.
+  const Outcome run = Sim({"run", "300000"});
+  EXPECT_EQ(run.out.substr(0, 3), "hi\n") << run.out;
+}
+
+TEST_F(DebugSession, CtrlCStopsARunningProgramFromAnotherThread) {
+  const fs::path script = dir_ / "run.hdb";
+  std::ofstream(script) << "target T5D007\nconnect\nload counter.ihx\nrun\nprint counter\ninfo registers\n";
+  const fs::path out = dir_ / "run.out";
+  const std::string exe = std::string(DEBUG_BIN_DIR) + "/harbrin-debug";
+  const std::string cmd = "cd " + Quote(dir_.string()) +
+                          " && exec env HARBRIN_ADAPTER=sim HARBRIN_NO_WAIT=1 HARBRIN_SIM_DIR=" +
+                          Quote((dir_ / "sim").string()) + " " + Quote(exe) + " --batch run.hdb >" +
+                          Quote(out.string()) + " 2>&1";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Once the program runs, Ctrl-C; bounded by a deadline rather than a sleep.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadText(out).find("Continuing.") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string text = ReadText(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("Interrupted, stopped at 0x00"), std::string::npos) << text;
+  EXPECT_NE(text.find("counter = "), std::string::npos) << text;
+}
+
+TEST_F(DebugSession, AFirmwareMismatchStartsTheProgrammerWithOne) {
+  // harbrin-debug and the driver in a folder of their own, with a stand-in programmer that
+  // the driver's upward search finds there.
+  const fs::path app = dir_ / "app";
+  fs::create_directories(app);
+  fs::copy_file(fs::path(DEBUG_BIN_DIR) / "harbrin-debug", app / "harbrin-debug");
+  fs::copy_file(fs::canonical(fs::path(DEBUG_BIN_DIR) / "libharbrin.so"), app / "libharbrin.so");
+  const fs::path marker = dir_ / "launched";
+  std::ofstream(app / "chipforge") << "#!/bin/sh\necho \"$#:$*\" > " << Quote(marker.string()) << ".tmp && mv "
+                                   << Quote(marker.string()) << ".tmp " << Quote(marker.string()) << "\n";
+  fs::permissions(app / "chipforge", fs::perms::owner_all);
+  Sim({"firmware", "0x02", "0x42"});
+  const Outcome r = Exec((app / "harbrin-debug").string(), {"--batch"},
+                         "target T5D007\nconnect\n");
+  EXPECT_EQ(r.exit, 1) << r.out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(ReadText(marker), "1:1\n");
+}
 
 TEST_F(DebugSession, JsonEventsCarryTheValues) {
   const Outcome r = Debug({"--json", "--batch"},
