@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "ice/loader.h"
 #include "ice/protocol.h"
+#include "programmer/detect.h"
 #include "programmer/flow_texts.h"
 
 namespace programmer {
@@ -42,6 +46,16 @@ class DriverChannel : public ice::loader::FeatureChannel {
  private:
   Driver& drv_;
 };
+
+// Version requests after the update, one second apart: the firmware may answer its first one
+// before it has settled.
+constexpr int kVerifyTries = 3;
+
+std::string VersionText(uint8_t major, uint8_t minor) {
+  char text[16];
+  std::snprintf(text, sizeof text, "v%X.%02X", major, minor);
+  return text;
+}
 
 // Whether a loader device is still enumerated; it is opened and closed again to find out.
 bool LoaderPresent(Driver& drv) {
@@ -121,6 +135,30 @@ FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& imag
     ctx.clock.SleepFor(kLoaderLeavePoll);
   }
   if (closed != 1) return fail(FirmwareOutcome::kCloseFailed, FlowText(kTextCloseFailed));
+
+  // A loader that took the image and left proves nothing about what now runs: the update has
+  // worked only when the adapter, back under its application ID, reports the carried version.
+  const auto wanted = ice::loader::TrailerVersion(image);
+  result.imageVersion = wanted ? VersionText(wanted->major, wanted->minor) : "unversioned";
+  bool verified = false;
+  for (int attempt = 0; attempt < kVerifyTries && !verified; ++attempt) {
+    if (attempt > 0) ctx.clock.SleepFor(kLoaderRetryPause);
+    if (drv.iceCreateDevice(kIceVendorId, kIceProductId) != 1) {
+      result.versionsSeen.push_back("no adapter");
+      continue;
+    }
+    const std::optional<FirmwareVersion> seen = ReadAdapterFirmwareVersion(drv);
+    drv.iceCloseDevice();
+    result.versionsSeen.push_back(seen ? VersionText(seen->major, seen->minor) : "none");
+    verified = seen && (!wanted || (seen->major == wanted->major && seen->minor == wanted->minor));
+  }
+  if (!verified) {
+    std::string seen;
+    for (const std::string& v : result.versionsSeen) seen += (seen.empty() ? "" : ", ") + v;
+    return fail(FirmwareOutcome::kNotVerified, FlowText(kTextResetFailed) + "\nThe adapter reports " + seen +
+                                                   " after the update; the carried image is " +
+                                                   result.imageVersion + ".");
+  }
   result.outcome = FirmwareOutcome::kUpgraded;
   ShowStatus(ctx, "");
   ctx.ui.Message(FlowText(kTextUpgraded), FlowText(kTextPass), platform::Icon::kInfo);

@@ -3,6 +3,7 @@
 // enter its loader, the loader is opened under the second product ID, the image goes over in
 // feature reports, the checksum is compared, and the adapter is reset to its application.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "programmer/flow.h"
@@ -16,11 +17,16 @@ enum class FirmwareOutcome {
   kTransferFailed,   // start refused, a feature call failed, or the checksum differs
   kResetFailed,      // "ICE adapter reset to AP fail !"
   kCloseFailed,      // "Close ICE adapter fail !"
+  kNotVerified,      // back in its application, the adapter does not report the carried version
 };
 
 struct FirmwareResult {
   FirmwareOutcome outcome = FirmwareOutcome::kTransferFailed;
   int dataReports = 0;  // data reports accepted
+  // What the adapter answered to the version requests after the update, in order ("none" for
+  // a request without an answer), and the version of the carried image.
+  std::vector<std::string> versionsSeen;
+  std::string imageVersion;
 };
 
 // The loader's steps on an open loader device; 1 when the checksum answer matches.
@@ -28,7 +34,8 @@ int TransferFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, int* d
 // 1 when the loader accepted the reset report.
 int ResetLoaderToApplication(FlowContext& ctx);
 
-// The whole update, from the running adapter to the adapter back under its application ID.
+// The whole update, from the running adapter to the adapter back under its application ID and
+// reporting the carried image's version: only that is success.
 // `inLoader`: the adapter already waits in its loader (an earlier update was cut short), so
 // the update starts by opening the loader. Shows the outcome through ctx.ui.
 FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& image, bool inLoader = false);
