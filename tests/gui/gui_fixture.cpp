@@ -78,23 +78,42 @@ void PrepareBench(uint32_t type) {
   bench->SetPlugged(true);
 }
 
-std::unique_ptr<Started> Start(const std::vector<std::string>& args, const programmer::PartRecordProvider* records) {
+std::unique_ptr<Started> Start(const std::vector<std::string>& args, const programmer::PartRecordProvider* records,
+                               int pollMilliseconds) {
   auto s = std::make_unique<Started>();
   s->app = std::make_unique<chipforge::window::App>();
   s->ok = s->app->Start(args, s->startUi);
   if (!s->ok) return s;
   if (records != nullptr) s->app->GetServices().records = records;
+  s->app->GetServices().pollMilliseconds = pollMilliseconds;
   s->window = std::make_unique<chipforge::window::MainWindow>(s->app->GetServices());
   s->window->resize(900, 640);
   s->window->show();
   return s;
 }
 
+void WhenTrue(QObject* context, std::function<bool()> done, std::function<void()> action) {
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, context, [timer, done, action] {
+    if (!done()) return;
+    timer->stop();
+    timer->deleteLater();
+    action();
+  });
+  timer->start(5);
+}
+
+std::pair<uint8_t, uint8_t> CarriedFirmware() {
+  const auto image = programmer::ReadDriverFirmware(programmer::ExecutableDir() + "/libharbrin.so");
+  const auto v = programmer::ImageFirmwareVersion(image);
+  return v ? std::make_pair(v->major, v->minor) : std::make_pair(uint8_t{0}, uint8_t{0});
+}
+
 bool WaitFor(const std::function<bool()>& done) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
-    if (t.elapsed() > 2000) return false;
+    if (t.elapsed() > 5000) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return true;

@@ -61,7 +61,11 @@ struct Started {
   bool ok = false;
 };
 std::unique_ptr<Started> Start(const std::vector<std::string>& args,
-                               const programmer::PartRecordProvider* records = nullptr);
+                               const programmer::PartRecordProvider* records = nullptr, int pollMilliseconds = 250);
+// Runs `action` once `done` holds, checking every few milliseconds while events run.
+void WhenTrue(QObject* context, std::function<bool()> done, std::function<void()> action);
+// The firmware the driver carries, as (major, minor).
+std::pair<uint8_t, uint8_t> CarriedFirmware();
 
 // Waits (events running) until `done` holds or two seconds of real time passed.
 bool WaitFor(const std::function<bool()>& done);

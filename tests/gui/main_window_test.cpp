@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include "gui_fixture.h"
 #include "platform/instance/instance_lock.h"
+#include "programmer/flow_texts.h"
 #include "programmer/texts.h"
 
 using namespace gui_test;
@@ -455,6 +457,87 @@ class MainWindowTest : public QObject {
     QCOMPARE(second.serialWritten, 0x1001u);
     const std::vector<uint8_t> flash = Bench()->ReadFlash();
     QCOMPARE(std::string(flash.begin() + 0x8000, flash.begin() + 0x8005), std::string("LOT42"));
+  }
+
+
+  void firmwareUpdateFromAnOlderVersionRunsOnTheWorker() {
+    const auto [major, minor] = CarriedFirmware();
+    QVERIFY(minor > 0);
+    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
+    Modals modals;
+    int highest = -1;
+    modals.Then([&](QWidget* d) {
+      Shot(d, "dialog-firmware-update");
+      QCOMPARE(Find<QLabel>(d, "message")->text(), QString::fromStdString(programmer::Text(1131)));
+      Find<QPushButton>(d, "ok")->click();
+      QVERIFY(!Find<QPushButton>(d, "ok")->isVisible());
+    });
+    auto s = Start({}, nullptr, 1);
+    MainWindow* w = s->window.get();
+    QVERIFY(WaitFor([&] {
+      highest = std::max(highest, Find<chipforge::window::StatusField>(w, "statusPath")->Percent());
+      return !modals.Texts().isEmpty();
+    }));
+    QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
+    QCOMPARE(modals.Captions(), QStringList{"Pass !"});
+    QCOMPARE(w->Progress().Highest(), 100);
+    QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
+    const sim::BenchSnapshot after = Bench()->Snapshot();
+    QCOMPARE(after.firmware.major, major);
+    QCOMPARE(after.firmware.minor, minor);
+    // The adapter went through its loader and back, as the device events told the window.
+    QVERIFY(WaitFor([&] {
+      w->PollDevices();
+      for (const auto& e : w->DeviceLog()) {
+        if (!e.arrived && e.device.productId == 0x030B) return true;
+      }
+      return false;
+    }));
+    bool loaderArrived = false;
+    for (const auto& e : w->DeviceLog()) loaderArrived |= e.arrived && e.device.productId == 0x030B;
+    QVERIFY(loaderArrived);
+  }
+
+  void firmwareUpdateCutShortCanBeRetriedFromTheLoader() {
+    const auto [major, minor] = CarriedFirmware();
+    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
+    // The loader refuses the first feature report: the start of the transfer.
+    QVERIFY(Bench()->SetFault("refuse-feature", 1).ok);
+    Modals modals;
+    QString failure;
+    modals.Then([&](QWidget* d) {
+      Find<QPushButton>(d, "ok")->click();
+      WhenTrue(d, [d] { return Find<QPushButton>(d, "cancel")->isVisible(); }, [&, d] {
+        failure = Find<QLabel>(d, "message")->text();
+        Shot(d, "dialog-firmware-failed");
+        Find<QPushButton>(d, "cancel")->click();
+      });
+    });
+    auto s = Start({}, nullptr, 1);
+    MainWindow* w = s->window.get();
+    QVERIFY(WaitFor([&] { return !failure.isEmpty(); }));
+    QCOMPARE(failure, QString(programmer::kFirmwareTransferFailedText));
+    QVERIFY(WaitFor([&] { return w->LastDetection().has_value(); }));
+    QVERIFY(Bench()->Snapshot().mode == sim::AdapterMode::kLoader);
+    // A retry finds the adapter waiting in its loader and finishes the update.
+    modals.Then([](QWidget* d) { Find<QPushButton>(d, "ok")->click(); });
+    w->Detect(false);
+    QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty(); }));
+    QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
+    QCOMPARE(Bench()->Snapshot().firmware.minor, minor);
+  }
+
+  void oneArgumentStartUpdatesAndEnds() {
+    const auto [major, minor] = CarriedFirmware();
+    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
+    Modals modals;
+    modals.Then([](QWidget* d) { Find<QPushButton>(d, "ok")->click(); });
+    auto s = Start({"1"}, nullptr, 1);
+    MainWindow* w = s->window.get();
+    // No part preselection and no file from the single argument.
+    QVERIFY(Find<QComboBox>(w, "partList")->isEnabled());
+    QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty() && !w->isVisible(); }));
+    QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
   }
 
   void escapeNeverCloses() {

@@ -121,7 +121,8 @@ bool App::Start(const std::vector<std::string>& args, platform::Ui& ui) {
   services_.ispContainer = &isp_;
 
   // HARBRIN_NO_WAIT=1: the flows' pauses are counted, not slept (tests on the simulator).
-  services_.clock = EnvIs("HARBRIN_NO_WAIT", "1") ? static_cast<platform::Clock*>(&countingClock_) : &loopClock_;
+  services_.countWaits = EnvIs("HARBRIN_NO_WAIT", "1");
+  services_.clock = services_.countWaits ? static_cast<platform::Clock*>(&countingClock_) : &loopClock_;
 
   const char* adapter = std::getenv("HARBRIN_ADAPTER");
   const std::string adapterName = adapter != nullptr ? adapter : "";

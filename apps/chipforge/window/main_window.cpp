@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,6 +29,7 @@
 #include "programmer/code_buffer.h"
 #include "programmer/detect.h"
 #include "programmer/flow_jobs.h"
+#include "programmer/flow_texts.h"
 #include "programmer/offline_download.h"
 #include "programmer/project_file.h"
 #include "programmer/texts.h"
@@ -109,6 +111,12 @@ MainWindow::MainWindow(Services& services)
   progress_.SetField(status_);
   ctx_.emplace(MakeFlowContext(*services_.driver, ui_, *services_.clock, progress_));
   ctx_->firmwareImage = &services_.firmware;
+  // A differing firmware brings the update dialog, whose worker does the update.
+  ui_.SetConfirmHook([this](const std::string& text) -> std::optional<bool> {
+    if (text.rfind(FlowText(kTextFirmwareMismatch), 0) != 0) return std::nullopt;
+    RunFirmwareUpdate(false);
+    return false;
+  });
   InitControls();
 
   // Device arrival and removal.
@@ -613,10 +621,70 @@ int MainWindow::Detect(bool autoUpdate) {
   BusyScope busy(*ctx_);
   Detection d = DetectAdapter(*ctx_, autoUpdate);
   lastDetection_ = d;
+  // An update cut short leaves the adapter in its loader: the update can start from there.
+  if (!d.present && services_.driver->iceCreateDevice(kIceVendorId, kIceLoaderProductId) == 1) {
+    services_.driver->iceCloseDevice();
+    RunFirmwareUpdate(true);
+  }
   if (d.infoValid) SetUpdateProgrammer(d.info[1] == 1);
   ShowPath();
-  if (autoUpdate && d.updateRan) close();
   return d.result;
+}
+
+bool MainWindow::RunFirmwareUpdate(bool inLoader) {
+  FirmwareDialog dialog(this);
+  firmwareDialog_ = &dialog;
+  bool started = false;
+  bool finished = false;
+  bool upgraded = false;
+  QEventLoop waitWorker;
+  FirmwareEvents events;
+  events.progress = [this](int percent) {
+    status_->SetPercent(percent);
+    if (percent >= 0) progress_.OnProgress({ProgressKind::kProgress, percent, ""});
+  };
+  events.written = [this] {
+    if (firmwareDialog_ != nullptr) firmwareDialog_->Written();
+  };
+  events.done = [&, this](bool closed) {
+    finished = true;
+    upgraded = closed;
+    status_->SetPercent(-1);
+    status_->SetText({});
+    waitWorker.quit();
+    if (closed) {
+      ui_.Message(FlowText(kTextUpgraded), FlowText(kTextPass), platform::Icon::kInfo);
+    } else {
+      ui_.Message(FlowText(kTextCloseFailed), FlowText(kTextError), platform::Icon::kStop);
+    }
+  };
+  events.failed = [&, this](const std::string& why) {
+    finished = true;
+    status_->SetPercent(-1);
+    waitWorker.quit();
+    if (firmwareDialog_ != nullptr) {
+      firmwareDialog_->Failed(why);
+    } else {
+      ui_.Message(why, FlowText(kTextError), platform::Icon::kStop);
+    }
+  };
+  dialog.SetStart([&, this] {
+    started = true;
+    worker_.Start(*services_.driver, services_.firmware, inLoader, services_.countWaits, this, std::move(events));
+  });
+  dialog.exec();
+  firmwareDialog_ = nullptr;
+  // The dialog closes as soon as the image is in; the adapter is left alone by this thread
+  // until the worker has reset and closed it.
+  if (started && !finished) waitWorker.exec();
+  worker_.Join();
+  if (services_.args.autoUpdateMode && (upgraded || !started)) {
+    // Started by the driver for this update only: the program ends with it.
+    services_.args.autoUpdateMode = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+  ShowPath();
+  return upgraded;
 }
 
 void MainWindow::SetUpdateProgrammer(bool enabled) {
@@ -630,6 +698,8 @@ void MainWindow::PollDevices() {
 }
 
 void MainWindow::OnDeviceEvent(const platform::hotplug::Event& e) {
+  deviceLog_.push_back(e);
+  if (!e.arrived && e.device.vendorId == kIceVendorId) worker_.OnRemoval(e.device.productId);
   const bool ours = e.device.vendorId == kIceVendorId && e.device.productId == kIceProductId;
   if (e.arrived && ours) {
     SetUpdateProgrammer(false);
@@ -654,7 +724,7 @@ void MainWindow::SaveSettings() {
 
 void MainWindow::closeEvent(QCloseEvent* e) {
   // A transfer runs between pumped events; it ends before the window may.
-  if (ctx_->busy) {
+  if (ctx_->busy || worker_.Running()) {
     e->ignore();
     return;
   }

@@ -10,6 +10,7 @@
 #include "programmer/detect.h"
 #include "programmer/flow.h"
 #include "programmer/workspace.h"
+#include "firmware_update.h"
 #include "qt_ui.h"
 #include "services.h"
 #include "settings.h"
@@ -44,6 +45,10 @@ class MainWindow : public QWidget {
   int Detect(bool autoUpdate);
   // Looks for device events now instead of waiting for the next poll.
   void PollDevices();
+  // The firmware-update dialog and its worker; true when the adapter was upgraded.
+  bool RunFirmwareUpdate(bool inLoader);
+  const std::vector<platform::hotplug::Event>& DeviceLog() const { return deviceLog_; }
+  FirmwareDialog* OpenFirmwareDialog() { return firmwareDialog_; }
 
   programmer::Workspace& Work() { return ws_; }
   programmer::FlowContext& Flow() { return *ctx_; }
@@ -86,6 +91,9 @@ class MainWindow : public QWidget {
   hexedit::HexView* hex_ = nullptr;
   std::optional<programmer::Detection> lastDetection_;
   bool pushing_ = false;
+  FirmwareWorker worker_;
+  FirmwareDialog* firmwareDialog_ = nullptr;
+  std::vector<platform::hotplug::Event> deviceLog_;
   bool openSavedPictures_ = true;
   bool restoreOptions_ = false;
   bool loadedFromProject_ = false;

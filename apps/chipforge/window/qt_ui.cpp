@@ -61,6 +61,9 @@ bool QtUi::Ask(const std::string& text, const std::string& caption, platform::Ic
 }
 
 bool QtUi::Confirm(const std::string& text, const std::string& caption, platform::Icon icon) {
+  if (hook_) {
+    if (std::optional<bool> answer = hook_(text)) return *answer;
+  }
   // The cautious answer is the default: a stray Enter never truncates or updates.
   return Show(parent_, text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
          QMessageBox::Ok;

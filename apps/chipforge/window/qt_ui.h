@@ -4,6 +4,9 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include "platform/clock/clock.h"
 #include "platform/ui/ui.h"
 #include "programmer/flow.h"
@@ -27,6 +30,10 @@ programmer::FlowContext MakeFlowContext(programmer::Driver& driver, platform::Ui
 class QtUi : public platform::Ui {
  public:
   explicit QtUi(QWidget* parent) : parent_(parent) {}
+  // A question the window answers with a dialog of its own (the firmware update); the hook
+  // returns nothing for every other question.
+  using ConfirmHook = std::function<std::optional<bool>(const std::string& text)>;
+  void SetConfirmHook(ConfirmHook hook) { hook_ = std::move(hook); }
   void SetParent(QWidget* parent) { parent_ = parent; }
   void Message(const std::string& text, const std::string& caption, platform::Icon icon) override;
   bool Ask(const std::string& text, const std::string& caption, platform::Icon icon) override;
@@ -34,6 +41,7 @@ class QtUi : public platform::Ui {
 
  private:
   QWidget* parent_;
+  ConfirmHook hook_;
 };
 
 // A sunken status field: a text, or the progress bar ("Completed ...42%") drawn over it.

@@ -22,6 +22,7 @@ struct Services {
   const programmer::IspCodeContainerSource* ispContainer = nullptr;
   hexedit::CreateFn createHexView = nullptr;
   platform::Clock* clock = nullptr;
+  bool countWaits = false;  // HARBRIN_NO_WAIT=1: waits are counted, not slept
   StartArgs args;
   // Device arrival and removal; nothing when the platform cannot tell (a warning is shown).
   std::function<std::unique_ptr<platform::hotplug::Monitor>(std::string* why)> makeMonitor;
