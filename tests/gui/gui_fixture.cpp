@@ -76,6 +76,8 @@ void PrepareBench(uint32_t type) {
   const auto image = programmer::ReadDriverFirmware(programmer::ExecutableDir() + "/libharbrin.so");
   if (const auto v = programmer::ImageFirmwareVersion(image)) bench->SetFirmware(v->major, v->minor, 1);
   bench->SetPlugged(true);
+  bench->SetFaults(sim::Faults{});
+  bench->SetLatency(0);
 }
 
 std::unique_ptr<Started> Start(const std::vector<std::string>& args, const programmer::PartRecordProvider* records,

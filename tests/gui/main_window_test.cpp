@@ -464,6 +464,9 @@ class MainWindowTest : public QObject {
     const auto [major, minor] = CarriedFirmware();
     QVERIFY(minor > 0);
     QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
+    // A USB-like pace for the loader's reports, so that the window's device polls see the
+    // loader come and go (about a quarter of a second).
+    QVERIFY(Bench()->SetLatency(1500).ok);
     Modals modals;
     int highest = -1;
     modals.Then([&](QWidget* d) {
@@ -482,6 +485,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(modals.Captions(), QStringList{"Pass !"});
     QCOMPARE(w->Progress().Highest(), 100);
     QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
+    QVERIFY(Bench()->SetLatency(0).ok);
     const sim::BenchSnapshot after = Bench()->Snapshot();
     QCOMPARE(after.firmware.major, major);
     QCOMPARE(after.firmware.minor, minor);
