@@ -40,6 +40,10 @@ inline constexpr const char* kExitCodesHelp =
     "  7  driver library libharbrin.so missing, too old or incomplete\n";
 
 int ExitCodeOf(programmer::Outcome outcome);
+// The JSON result's "outcome": one name per exit status.
+const char* OutcomeNameOfExit(int exitCode);
+// The flows' finer reason ("wrong-chip", "locked", ...), kept as the result's "reason".
+const char* ReasonName(programmer::Outcome outcome);
 
 struct Globals {
   std::string adapter;  // "sim" or "hid"; empty: as HARBRIN_ADAPTER says
@@ -50,6 +54,12 @@ struct Globals {
   bool verbose = false;
 };
 
+// What --version prints; the number follows project() in the top CMakeLists.txt.
+#ifndef HARBRIN_VERSION_TEXT
+#define HARBRIN_VERSION_TEXT "2.72.0"
+#endif
+inline constexpr const char* kVersionText = "chipforge " HARBRIN_VERSION_TEXT;
+
 // A flat JSON object built in order; values are already JSON text.
 class JsonObject {
  public:
@@ -57,7 +67,10 @@ class JsonObject {
   JsonObject& Num(const std::string& key, long long value);
   JsonObject& Bool(const std::string& key, bool value);
   JsonObject& Raw(const std::string& key, const std::string& json);
+  // Replaces the field of that key, or adds it.
+  JsonObject& Set(const std::string& key, const std::string& json);
   std::string Text() const;
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
@@ -83,9 +96,15 @@ class Output : public platform::Ui, public programmer::ProgressObserver {
   void Detail(const std::string& text);
   // An error of the command line itself (stderr; --json: an "error" event).
   void Error(const std::string& text);
-  // The final result: --json prints it as one object, otherwise nothing (Line said it).
-  void Result(const JsonObject& result);
+  // A warning of the command line's own (stderr, also with -q; --json: a "warning" event).
+  void Warning(const std::string& text);
+  // Fields of the run's one result object; the last value given for a key counts.
+  JsonObject& Result() { return result_; }
+  // Ends the run: with --json prints the one result object (event "result", the command, the
+  // outcome named after the exit status, the exit status, then the fields). Returns `exitCode`.
+  int Finish(const std::string& command, int exitCode);
   bool Json() const { return globals_.json; }
+  bool Verbose() const { return globals_.verbose; }
 
  private:
   void EndBar();
@@ -94,6 +113,9 @@ class Output : public platform::Ui, public programmer::ProgressObserver {
   bool barOnTerminal_ = false;
   bool barShown_ = false;
   int lastPercent_ = -1;
+  int lastJsonPercent_ = -1;
+  JsonObject result_;
+  bool finished_ = false;
 };
 
 // The part records and the ISP-code container this program carries.

@@ -32,6 +32,40 @@ int ExitCodeOf(Outcome outcome) {
   }
 }
 
+const char* OutcomeNameOfExit(int exitCode) {
+  switch (exitCode) {
+    case kExitOk: return "ok";
+    case kExitFailed: return "failed";
+    case kExitUsage: return "usage";
+    case kExitNoAdapter: return "no-adapter";
+    case kExitChip: return "chip";
+    case kExitVerify: return "verify";
+    case kExitFile: return "file";
+    case kExitDriver: return "driver";
+  }
+  return "failed";
+}
+
+const char* ReasonName(Outcome o) {
+  switch (o) {
+    case Outcome::kOk: return "ok";
+    case Outcome::kBusy: return "busy";
+    case Outcome::kNoAdapter: return "no-adapter";
+    case Outcome::kConnectRefused: return "connect-refused";
+    case Outcome::kWrongChip: return "wrong-chip";
+    case Outcome::kLocked: return "locked";
+    case Outcome::kEraseFailed: return "erase-failed";
+    case Outcome::kOptionsFailed: return "options-failed";
+    case Outcome::kWriteFailed: return "write-failed";
+    case Outcome::kVerifyFailed: return "verify-failed";
+    case Outcome::kDisconnectFailed: return "disconnect-failed";
+    case Outcome::kUnsupported: return "unsupported";
+    case Outcome::kCancelled: return "cancelled";
+    case Outcome::kFileError: return "file-error";
+  }
+  return "failed";
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -73,6 +107,16 @@ JsonObject& JsonObject::Bool(const std::string& key, bool value) {
   return *this;
 }
 JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
+  fields_.emplace_back(key, json);
+  return *this;
+}
+JsonObject& JsonObject::Set(const std::string& key, const std::string& json) {
+  for (auto& field : fields_) {
+    if (field.first == key) {
+      field.second = json;
+      return *this;
+    }
+  }
   fields_.emplace_back(key, json);
   return *this;
 }
@@ -155,8 +199,16 @@ void Output::OnProgress(const ProgressEvent& event) {
   if (globals_.json) {
     JsonObject o;
     switch (event.kind) {
-      case ProgressKind::kStarted: o.Str("event", "started"); break;
-      case ProgressKind::kProgress: o.Str("event", "progress").Num("percent", event.percent); break;
+      case ProgressKind::kStarted:
+        lastJsonPercent_ = -1;
+        o.Str("event", "started");
+        break;
+      case ProgressKind::kProgress:
+        // The same percentage twice says nothing new.
+        if (event.percent == lastJsonPercent_) return;
+        lastJsonPercent_ = event.percent;
+        o.Str("event", "progress").Num("percent", event.percent);
+        break;
       case ProgressKind::kStatus:
         if (event.text.empty()) return;
         o.Str("event", "status");
@@ -228,11 +280,25 @@ void Output::Error(const std::string& text) {
   std::fprintf(stderr, "chipforge: %s\n", text.c_str());
 }
 
-void Output::Result(const JsonObject& result) {
-  if (!globals_.json) return;
+void Output::Warning(const std::string& text) {
+  if (globals_.json) {
+    PrintJson(JsonObject().Str("event", "warning").Str("text", text));
+    return;
+  }
   EndBar();
-  JsonObject o = result;
-  PrintJson(JsonObject().Str("event", "result").Raw("result", o.Text()));
+  std::fprintf(stderr, "chipforge: warning: %s\n", text.c_str());
+}
+
+int Output::Finish(const std::string& command, int exitCode) {
+  if (finished_) return exitCode;
+  finished_ = true;
+  EndBar();
+  if (!globals_.json) return exitCode;
+  JsonObject o;
+  o.Str("event", "result").Str("command", command).Str("outcome", OutcomeNameOfExit(exitCode)).Num("exit", exitCode);
+  for (const auto& [key, value] : result_.Fields()) o.Set(key, value);
+  PrintJson(o);
+  return exitCode;
 }
 
 bool ModulePartRecords::Load(std::string& error) {

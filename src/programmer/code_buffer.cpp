@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "platform/fs/files.h"
 #include "programmer/project_file.h"
 #include "programmer/texts.h"
 #include "programmer/workspace.h"
@@ -59,26 +58,23 @@ std::string ChecksumFieldText(const CodeBuffer& buffer) {
 }
 
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::string name = path.string();
-  if (!std::filesystem::exists(path, ec)) {
-    return Error{ErrorKind::kCannotOpen, {}, {}, name + ": no such file"};
+  platform::ReadResult r = platform::ReadFileBounded(path.string(), kMaxInputFileBytes);
+  switch (r.error) {
+    case platform::ReadError::kNone:
+      return std::move(r.bytes);
+    case platform::ReadError::kTooLarge:
+      return Error{ErrorKind::kMalformed, {}, {}, r.message + "; too large for a code or project file"};
+    default:
+      return Error{ErrorKind::kCannotOpen, {}, {}, r.message};
   }
-  if (std::filesystem::is_directory(path, ec)) {
-    return Error{ErrorKind::kCannotOpen, {}, {}, name + ": is a folder, not a file"};
-  }
-  // No code or project file comes near this; reading a larger one would only exhaust memory.
-  constexpr uintmax_t kMaxFileBytes = 64u << 20;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxFileBytes) {
-    return Error{ErrorKind::kMalformed, {}, {},
-                 name + ": " + std::to_string(size) + " bytes is too large for a code or project file"};
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{ErrorKind::kCannotOpen, {}, {}, name + ": cannot be opened for reading"};
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error{ErrorKind::kCannotOpen, {}, {}, name + ": read error"};
-  return bytes;
+}
+
+FileFormat DecideFormat(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileFormat forced) {
+  if (forced != FileFormat::kAuto) return forced;
+  const std::string ext = LowerExtension(path);
+  if (ext == ".hex" || ext == ".ihx" || ext == ".ihex") return FileFormat::kHex;
+  HexSniff sniff = SniffIntelHex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return sniff.looksLikeHex ? FileFormat::kHex : FileFormat::kBinary;
 }
 
 void MergeLoadedImage(Workspace& ws, std::span<const uint8_t> file) {
@@ -128,25 +124,37 @@ void MergeLoadedImage(Workspace& ws, std::span<const uint8_t> file) {
   if (!image.empty()) b.SetImage(std::move(image));
 }
 
-Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path) {
-  const std::string name = path.string();
+Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path, const LoadOptions& options) {
+  const std::string name = path.string() == "-" ? std::string("standard input") : path.string();
   auto read = ReadWholeFile(path);
   if (!read) return read.error();
   std::vector<uint8_t> bytes = std::move(read).value();
   if (bytes.empty()) return Error{ErrorKind::kEmpty, {}, {}, name + ": the file is empty"};
 
   const std::string ext = LowerExtension(path);
-  if (ext == ".tpj") return LoadProject(ws, path, bytes);
+  if (ext == ".tpj" && options.format == FileFormat::kAuto) return LoadProject(ws, path, bytes);
 
   if (!ws.part.HasPart()) {
     return Error{ErrorKind::kRejected, {}, {}, name + ": no part is selected to load code for"};
   }
 
   LoadReport report;
-  if (ext == ".hex") {
+  const bool byName = ext == ".hex" || ext == ".ihx" || ext == ".ihex" || options.format == FileFormat::kHex;
+  if (DecideFormat(path, bytes, options.format) == FileFormat::kHex) {
     report.kind = LoadedKind::kHex;
     HexConversion conv = ConvertIntelHex(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    // Text that only looks like HEX is not taken on trust, and neither is any file when the
+    // caller wants it whole: what came before the damage is not what the person built.
+    if ((options.strictHex || !byName) && conv.stopLine != 0) {
+      return Error{ErrorKind::kMalformed, {}, {},
+                   name + ": line " + std::to_string(conv.stopLine) + ": " + conv.stopReason +
+                       "; not a valid Intel HEX file, nothing loaded"};
+    }
+    if ((options.strictHex || !byName) && !conv.endRecord) {
+      return Error{ErrorKind::kMalformed, {}, {},
+                   name + ": no end-of-file record (:00000001FF): the file is truncated; nothing loaded"};
+    }
     if (conv.image.empty()) {
       std::string why = conv.stopLine != 0
                             ? "line " + std::to_string(conv.stopLine) + ": " + conv.stopReason
@@ -157,6 +165,16 @@ Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path
       report.warning = name + ": line " + std::to_string(conv.stopLine) + ": " + conv.stopReason +
                        "; conversion stopped there, " + std::to_string(conv.recordsUsed) +
                        " records used";
+    }
+    if (!options.shiftHex && ws.buffer.loadAddress != 0 && conv.lowestAddress != 0 &&
+        conv.lowestAddress != UINT64_MAX) {
+      const uint64_t from = uint64_t{ws.buffer.loadAddress} + conv.lowestAddress;
+      const uint64_t to = uint64_t{ws.buffer.loadAddress} + conv.image.size() - 1;
+      return Error{ErrorKind::kRejected, {}, {},
+                   name + ": its records start at " + Hex(static_cast<uint32_t>(conv.lowestAddress)) +
+                       ", and a load address of " + Hex(ws.buffer.loadAddress) +
+                       " moves the whole file, so its data would land at " + Hex(static_cast<uint32_t>(from)) +
+                       " ... " + Hex(static_cast<uint32_t>(to))};
     }
     bytes = conv.image;
     report.hex = std::move(conv);

@@ -58,17 +58,41 @@ struct LoadReport {
   std::string warning;
 };
 
-// Reads a binary, Intel HEX (".hex", any case) or project (".tpj") file into the buffer at its
-// load address and merges it by the area state. A file too large for the part asks (OK/Cancel)
-// before it is cut at the load limit. Missing, unreadable, empty or malformed files, and a
-// cancelled question, change nothing and say why, naming the file.
-Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path);
+enum class FileFormat { kAuto, kHex, kBinary };
+
+struct LoadOptions {
+  // kAuto: ".tpj" is a project; ".hex", ".ihx" and ".ihex" (any case) are Intel HEX, and so is
+  // any file whose content is all Intel HEX records; text that looks like HEX records but does
+  // not parse is refused rather than taken as a binary. Forcing a format skips the guess.
+  FileFormat format = FileFormat::kAuto;
+  // A HEX file must convert whole: a bad line or a missing end record refuses it, instead of
+  // loading the records before the damage.
+  bool strictHex = false;
+  // A HEX file's image starts at address 0, so at a non-zero load address a file linked above
+  // 0 lands at load address + its own addresses. False refuses that (almost always a mistake).
+  bool shiftHex = true;
+};
+
+// Reads a binary, Intel HEX or project (".tpj") file (see LoadOptions; "-" is standard input)
+// into the buffer at its load address and merges it by the area state. A file too large for
+// the part asks (OK/Cancel) before it is cut at the load limit. Missing, unreadable, empty,
+// malformed or refused files, and a cancelled question, change nothing and say why, naming the
+// file.
+Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path,
+                                const LoadOptions& options = {});
+
+// The format a file is read as, by name and content (kAuto never comes back).
+FileFormat DecideFormat(const std::filesystem::path& path, std::span<const uint8_t> bytes, FileFormat forced);
 
 // Merges an image that came from a file (already cut to the limit) into the buffer at the load
 // address, as LoadCodeFile does after reading.
 void MergeLoadedImage(Workspace& ws, std::span<const uint8_t> file);
 
-// Reads a whole file of at most 64 MiB. Errors name the file.
+// The largest file read from anywhere: no code or project file comes near it.
+inline constexpr size_t kMaxInputFileBytes = 64u << 20;
+
+// Reads a whole regular file (or "-", standard input) of at most kMaxInputFileBytes; devices,
+// FIFOs and folders are refused without being read. Errors name the file.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path);
 
 // The "File Size" and "Check Sum" field texts: "Size = %d Bytes", "Checksum = 0x%04X".

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <vector>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,16 @@ bool BindOne(void* handle, const char* name, T& target, std::string& missing) {
 
 }  // namespace
 
+std::optional<std::string> FindDriverLibrary(const std::string& exeDir, const VersionReader& readVersion,
+                                             std::vector<std::string>* looked) {
+  // An old library found on the way is passed over, as the start-up does for any candidate
+  // that is not usable; one beside the executable is refused outright by the caller.
+  auto usable = [&](const fs::path& p) { return CheckDriverVersion(p.string(), readVersion) == kVersionUsable; };
+  std::optional<fs::path> hit = platform::FindProgramLibrary(exeDir, kDriverFileName, usable, looked);
+  if (!hit) return std::nullopt;
+  return hit->string();
+}
+
 bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing) {
   missing.clear();
   Driver d;
@@ -53,13 +64,18 @@ bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing) {
   ok &= BindOne(libraryHandle, "ICE_Check_FW_Ver", d.iceCheckFwVer, missing);
   ok &= BindOne(libraryHandle, "ICE_Create_Device", d.iceCreateDevice, missing);
   ok &= BindOne(libraryHandle, "ICE_Close_Device", d.iceCloseDevice, missing);
-  ok &= BindOne(libraryHandle, "ICE_Get_ICE_Info", d.iceGetIceInfo, missing);
   ok &= BindOne(libraryHandle, "ICE_Hid_SetFeature", d.hidSetFeature, missing);
   ok &= BindOne(libraryHandle, "ICE_Hid_GetFeature", d.hidGetFeature, missing);
   ok &= BindOne(libraryHandle, "ICE_Hid_CancelIo", d.hidCancelIo, missing);
   ok &= BindOne(libraryHandle, "Ice", d.ice, missing);
   ok &= BindOne(libraryHandle, "Tbhid", d.tbhid, missing);
-  if (ok) driver = d;
+  if (ok) {
+    d.bindGetIceInfo = [libraryHandle] {
+      return reinterpret_cast<Driver::GetIceInfoFn>(dlsym(libraryHandle, "ICE_Get_ICE_Info"));
+    };
+    d.iceGetIceInfo = d.bindGetIceInfo();
+    driver = d;
+  }
   return ok;
 }
 
@@ -91,14 +107,15 @@ LoadedDriver::Result LoadedDriver::Load(const std::string& exeDir, const Version
     result.message = candidate;
     return result;
   }
-  if (check != kVersionUsable) {
-    std::optional<std::string> found = SearchUpwards(exeDir, kDriverFileName);
-    // A found file is used only when its version is good; an old one is passed over as the
-    // start-up does for any candidate that is not usable.
-    if (!found || CheckDriverVersion(*found, readVersion) != kVersionUsable) {
+  if (check != kVersionUsable || !platform::TrustedForCode(candidate)) {
+    std::vector<std::string> looked;
+    std::optional<std::string> found = FindDriverLibrary(exeDir, readVersion, &looked);
+    if (!found) {
       result.error = DriverLoadError::kNotFound;
-      result.message = std::string(kDriverFileName) + " not found beside " + exeDir +
-                       " nor in the folders above it";
+      std::string where;
+      for (const std::string& l : looked) where += "\n  " + l;
+      result.message = std::string(kDriverFileName) + " (version 2.70 or later, owned by root or you, "
+                       "in a folder nobody else may write) not found; looked in:" + where;
       return result;
     }
     candidate = *found;

@@ -24,6 +24,10 @@ struct Driver {
   int (*iceCreateDevice)(int vendorId, int productId) = nullptr;
   int (*iceCloseDevice)() = nullptr;
   int (*iceGetIceInfo)(void* buffer, int infoClass, int length) = nullptr;
+  // ICE_Get_ICE_Info is looked up again at every detection, and a library without it is still
+  // usable (the off-line state is then left as it is). Unset: iceGetIceInfo is used as it is.
+  using GetIceInfoFn = int (*)(void* buffer, int infoClass, int length);
+  std::function<GetIceInfoFn()> bindGetIceInfo;
   int (*hidSetFeature)(void* handle, const unsigned char* report, int length) = nullptr;
   int (*hidGetFeature)(void* handle, unsigned char* report, int length) = nullptr;
   int (*hidCancelIo)(void* handle) = nullptr;
@@ -54,8 +58,14 @@ int CheckDriverVersion(const std::string& path, const VersionReader& readVersion
 // the root. Symbolic links and the kernel's pseudo file systems are not entered.
 std::optional<std::string> SearchUpwards(const std::string& startDir, const std::string& fileName);
 
-// Binds every name the programmer uses from an opened library. Fills `missing` with the first
-// name the library lacks.
+// Where the programmer's driver library is taken from: beside the executable, the install
+// layout, the library search path, then a search bounded to an IDE installation's depth; only
+// files that nobody else may change, and of a usable version. `looked` lists where it looked.
+std::optional<std::string> FindDriverLibrary(const std::string& exeDir, const VersionReader& readVersion,
+                                             std::vector<std::string>* looked = nullptr);
+
+// Binds every name the programmer uses from an opened library (ICE_Get_ICE_Info only when
+// present). Fills `missing` with the first required name the library lacks.
 bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing);
 
 enum class DriverLoadError {

@@ -102,10 +102,13 @@ HexConversion ConvertIntelHex(std::string_view text) {
     const uint8_t* data = bytes.data() + 4;
 
     if (type == 0x00) {
+      // An empty data record places nothing, so it must not stretch the image either.
+      if (count == 0) continue;
       uint64_t dest = base + address;
       if (dest + count > image.size()) image.resize(dest + count, 0x00);
       std::copy(data, data + count, image.begin() + static_cast<std::ptrdiff_t>(dest));
       highest = std::max<uint64_t>(highest, dest + count);
+      r.lowestAddress = std::min<uint64_t>(r.lowestAddress, dest);
       ++r.recordsUsed;
     } else if (type == 0x02 || type == 0x04) {
       if (count != 2 || address != 0) continue;  // not an address record of the usual form
@@ -118,6 +121,9 @@ HexConversion ConvertIntelHex(std::string_view text) {
       if (newBase + kInitialImage > image.size()) image.resize(newBase + kInitialImage, 0x00);
       base = newBase;
       ++r.recordsUsed;
+    } else if (type == 0x03 || type == 0x05) {
+      // Start addresses (CS:IP, EIP) carry no data; linkers write them before the end record.
+      continue;
     } else if (type == 0x01) {
       r.endRecord = true;
       break;
@@ -131,11 +137,17 @@ HexConversion ConvertIntelHex(std::string_view text) {
   return r;
 }
 
-std::string FormatIntelHex(std::span<const uint8_t> image, uint32_t address) {
+namespace {
+
+std::string Format(std::span<const uint8_t> image, uint32_t address, bool skipErased) {
   std::string out;
   uint32_t upper = 0;
   size_t i = 0;
   while (i < image.size()) {
+    if (skipErased && image[i] == 0xFF) {
+      ++i;
+      continue;
+    }
     uint64_t at = static_cast<uint64_t>(address) + i;
     uint32_t hi = static_cast<uint32_t>(at >> 16);
     if (hi != upper) {
@@ -146,11 +158,48 @@ std::string FormatIntelHex(std::span<const uint8_t> image, uint32_t address) {
     // A record never crosses a 64 KiB boundary, so its 16-bit address stays right.
     size_t room = 0x10000 - (at & 0xFFFF);
     size_t n = std::min<size_t>({16, image.size() - i, room});
+    if (skipErased) {
+      while (n > 1 && image[i + n - 1] == 0xFF) --n;
+    }
     Record(out, 0x00, static_cast<uint16_t>(at), image.subspan(i, n));
     i += n;
   }
   Record(out, 0x01, 0, {});
   return out;
+}
+
+bool TextByte(uint8_t c) { return c == '\t' || c == '\n' || c == '\r' || c == 0x1A || (c >= 0x20 && c < 0x7F); }
+
+}  // namespace
+
+std::string FormatIntelHex(std::span<const uint8_t> image, uint32_t address) {
+  return Format(image, address, false);
+}
+
+std::string FormatIntelHexCompact(std::span<const uint8_t> image, uint32_t address) {
+  return Format(image, address, true);
+}
+
+HexSniff SniffIntelHex(std::string_view text) {
+  HexSniff sniff;
+  size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != ':') return sniff;
+  for (char c : text) {
+    if (!TextByte(static_cast<uint8_t>(c))) return sniff;
+  }
+  sniff.looksLikeHex = true;
+  // Every line that holds anything must be a record; ConvertIntelHex would skip the others.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.find_first_not_of(" \t\x1A") != std::string_view::npos && line.front() != ':') return sniff;
+    pos = end + 1;
+  }
+  HexConversion c = ConvertIntelHex(text);
+  sniff.complete = c.stopLine == 0 && c.endRecord;
+  return sniff;
 }
 
 }  // namespace programmer

@@ -1,5 +1,7 @@
 #include "programmer/project_file.h"
 
+#include "platform/fs/files.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "ice/ice_shared.h"
 #include "programmer/texts.h"
 #include "programmer/workspace.h"
 
@@ -270,6 +273,55 @@ void ConvertLegacy(ProjectHeader& p, uint32_t flashSize) {
   p.startAddress = kUserDefineFlag | (static_cast<uint32_t>(start) & 0xFFFFFF);
 }
 
+// A project holds lengths and addresses that the writes later take as given: each must fit
+// the part it names (or the selected part, for settings alone), or the file is refused before
+// anything changes. Without this a project passes the reader and fails only after the chip has
+// been erased.
+Status CheckAgainstPart(const ProjectHeader& p, size_t codeBytes, uint32_t flashSize,
+                        uint32_t optionCount, const std::string& name) {
+  const bool hasCode = codeBytes != 0;
+  auto refuse = [&](const std::string& why) -> Status { return Incompatible(name, why); };
+  if (hasCode) {
+    if (flashSize == 0) return refuse("its part has no flash size");
+    if (codeBytes > flashSize) {
+      return refuse(std::to_string(codeBytes) + " bytes of code exceed the part's flash of " +
+                    std::to_string(flashSize) + " bytes");
+    }
+    if (p.apLength > codeBytes) {
+      return refuse("application length " + HexWord(p.apLength) + " exceeds the " +
+                    std::to_string(codeBytes) + " bytes of code");
+    }
+    if (p.ispCodeLength > codeBytes) {
+      return refuse("ISP-code length " + HexWord(p.ispCodeLength) + " exceeds the " +
+                    std::to_string(codeBytes) + " bytes of code");
+    }
+    // The legacy format has no count of its own: its bytes are read as the part's.
+    if (p.type == kType6 && p.options.size() != optionCount) {
+      return refuse("option count " + std::to_string(p.options.size()) + " is not the part's " +
+                    std::to_string(optionCount));
+    }
+    if (p.options.empty() || p.options.size() > kIceMaxOptions) {
+      return refuse("option count " + std::to_string(p.options.size()) + " is not 1 ... " +
+                    std::to_string(int{kIceMaxOptions}));
+    }
+  }
+  // A legacy file's start is derived from its option bytes, not stored; one that lands past the
+  // flash still opens for viewing and is refused when programmed.
+  if (flashSize != 0 && p.type == kType6 && (p.startAddress & kUserDefineFlag) != 0) {
+    const uint64_t start = p.startAddress & 0xFFFFFF;
+    if (start + p.apLength > flashSize) {
+      return refuse("start address " + HexWord(static_cast<uint32_t>(start)) + " with " +
+                    std::to_string(p.apLength) + " bytes runs past the end of flash " +
+                    HexWord(flashSize));
+    }
+  }
+  if (flashSize != 0 && p.serial.Enabled() && uint64_t{p.serial.address} + kSerialBlockBytes > flashSize) {
+    return refuse("serial-number address " + HexWord(p.serial.address) + " lies past the end of flash " +
+                  HexWord(flashSize));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ParsedProject> ParseProject(std::span<const uint8_t> bytes, const std::string& fileName) {
@@ -314,12 +366,20 @@ Result<LoadReport> LoadProject(Workspace& ws, const std::filesystem::path& path,
                  name + ": a project without code applies to the selected part, and none is selected"};
   }
 
+  const uint32_t flashSize =
+      hasCode ? ParseFlashAndLimit(RecordText(*record, key::kFlashSize)).flashSize : ws.part.FlashSize();
+  const uint32_t optionCount = hasCode ? RecordNumber(*record, key::kOptionCount)
+                                       : static_cast<uint32_t>(ws.part.OptionCount());
+  if (p.type == kType3) ConvertLegacy(p, flashSize);
+  if (Status fits = CheckAgainstPart(p, parsed.value().code.size(), flashSize, optionCount, name); !fits) {
+    return fits.error();
+  }
+
   // Nothing can fail from here on.
   if (hasCode) {
     if (auto applied = ApplySelectedPart(ws, p.partIndex); !applied) return applied.error();
     p.partId = static_cast<uint16_t>(RecordNumber(*record, key::kPartId));
   }
-  if (p.type == kType3) ConvertLegacy(p, ws.part.FlashSize());
 
   // A file with code brings its part and that part's option count. Settings alone go onto the
   // selected part, which keeps its own count: the chip has no more option bytes than that.
@@ -422,29 +482,10 @@ std::vector<uint8_t> BuildProjectFile(const Workspace& ws, const SaveStamp& stam
 Status SaveProject(Workspace& ws, const std::filesystem::path& path) {
   ws.part.ControlsToOptions();
   const auto bytes = BuildProjectFile(ws, StampNow());
-  std::filesystem::path temp = path;
-  temp += ".tmp" + std::to_string(std::random_device{}() & 0xFFFFFF);
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      return Error{ErrorKind::kCannotOpen, {}, {}, temp.string() + ": cannot be created"};
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return Error{ErrorKind::kCannotOpen, {}, {}, temp.string() + ": write failed"};
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return Error{ErrorKind::kCannotOpen, {}, {}, path.string() + ": cannot be replaced: " + ec.message()};
-  }
+  // A unique temporary file beside the target, synced and renamed; a link keeps pointing at
+  // the new file, and a device gets the bytes written through.
+  std::string failed = platform::WriteFileSafely(path.string(), bytes);
+  if (!failed.empty()) return Error{ErrorKind::kCannotOpen, {}, {}, failed};
   return {};
 }
 

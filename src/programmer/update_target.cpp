@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "ice/protocol.h"
@@ -102,17 +103,72 @@ bool WriteOptionBytes(FlowContext& ctx, const TargetJob& job) {
   return ctx.driver.iceWriteOr(static_cast<int>(count & 0xFF)) == 1;
 }
 
-bool ReadBackEquals(FlowContext& ctx, const uint8_t* expected, uint32_t address, uint32_t length) {
+}  // namespace
+
+bool ReadBackEquals(FlowContext& ctx, const uint8_t* expected, uint32_t address, uint32_t length,
+                    TargetResult* r) {
   IceState& ice = *ctx.driver.ice;
   if (length > sizeof ice.codeImage) return false;
   if (ctx.driver.iceReadData(kReadCode, ice.codeImage, static_cast<int>(address),
                              static_cast<int>(length)) != 1) {
     return false;
   }
-  return std::memcmp(ice.codeImage, expected, length) == 0;
+  if (std::memcmp(ice.codeImage, expected, length) == 0) return true;
+  if (r != nullptr) {
+    // Where and how the chip differs, for whoever has to find out why.
+    for (uint32_t i = 0; i < length; ++i) {
+      if (ice.codeImage[i] == expected[i]) continue;
+      if (!r->diff) r->diff = ReadBackDiff{address + i, expected[i], ice.codeImage[i], 0};
+      ++r->diff->count;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::string Hex(uint64_t v) {
+  char b[24];
+  std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+  return b;
 }
 
 }  // namespace
+
+std::string TargetJobProblem(const TargetJob& job) {
+  const uint64_t flash = job.flashSize;
+  const uint64_t e = job.code.size();
+  if (flash == 0 || flash > kIceCodeImageSize - 1) return "the part's flash size " + Hex(flash) + " is not usable";
+  if (job.options.empty() || job.options.size() > kIceMaxOptions) {
+    return "option count " + std::to_string(job.options.size()) + " is not 1 ... " +
+           std::to_string(int{kIceMaxOptions});
+  }
+  if (e > flash) return std::to_string(e) + " bytes of code exceed the flash of " + std::to_string(flash) + " bytes";
+  if (job.apLength > e) return "application length " + Hex(job.apLength) + " exceeds the " + std::to_string(e) + " bytes of code";
+  if (job.userArea || (job.startAddress & 0x80000000u) != 0) {
+    const uint64_t s = job.startAddress & 0xFFFFFF;
+    if (s + job.apLength > flash) {
+      return "the area " + Hex(s) + " ... " + Hex(s + job.apLength - 1) + " runs past the end of flash " +
+             Hex(flash - 1);
+    }
+  }
+  if (job.ispLength != 0) {
+    if (job.ispMemorySize == 0 || job.ispMemorySize > flash) {
+      return "ISP code of " + std::to_string(job.ispLength) + " bytes has no ISP area on the part";
+    }
+    const uint64_t p = flash - job.ispMemorySize;
+    const uint64_t from = job.apLength != 0 ? p : 0;
+    if (from + job.ispLength > e) {
+      return "ISP-code length " + Hex(job.ispLength) + " exceeds the " + std::to_string(e) + " bytes of code";
+    }
+    if (p + job.ispLength > flash) {
+      return "ISP code at " + Hex(p) + " with " + std::to_string(job.ispLength) + " bytes runs past the end of flash";
+    }
+  }
+  return {};
+}
+
+bool ConnectAsPart(FlowContext& ctx, const TargetJob& job, TargetResult& r) { return ConnectAs(ctx, job, r); }
 
 uint32_t ChipIdOf(const IceState& ice) {
   return (uint32_t{ice.chipId[2]} << 16) | (uint32_t{ice.chipId[0]} << 8) | ice.chipId[1];
@@ -161,6 +217,12 @@ TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
     return r;
   }
 
+  // Erasing comes first on the chip, so a job that cannot be written whole never starts.
+  if (std::string problem = TargetJobProblem(job); !problem.empty()) {
+    ctx.ui.Message(job.partName + ": " + problem, FlowText(kTextError), platform::Icon::kStop);
+    r.outcome = Outcome::kFileError;
+    return r;
+  }
   if (DetectAdapter(ctx, false).result == 0) {
     r.outcome = Outcome::kNoAdapter;
     return r;
@@ -180,13 +242,6 @@ TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
     const uint32_t s = job.userArea ? (job.startAddress & 0xFFFFFF) : 0;
     const uint32_t p = job.flashSize >= job.ispMemorySize ? job.flashSize - job.ispMemorySize : 0;
     const uint32_t ispOffset = job.apLength != 0 ? p : 0;
-    // The buffer must hold every byte the writes take from it.
-    bool fits = e <= job.flashSize && job.apLength <= e &&
-                (job.ispLength == 0 || ispOffset + job.ispLength <= e);
-    if (!fits) {
-      ok = false;
-      r.outcome = Outcome::kWriteFailed;
-    }
     const uint32_t total = job.apLength + job.ispLength;
     ShowStatus(ctx, "");
     if (ok && job.apLength != 0) {
@@ -199,9 +254,9 @@ TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
 
     if (ok) {
       bool same = true;
-      if (job.apLength != 0) same = ReadBackEquals(ctx, data.data(), s, job.apLength);
+      if (job.apLength != 0) same = ReadBackEquals(ctx, data.data(), s, job.apLength, &r);
       if (same && job.ispLength != 0) {
-        same = ReadBackEquals(ctx, data.data() + ispOffset, p, job.ispLength);
+        same = ReadBackEquals(ctx, data.data() + ispOffset, p, job.ispLength, &r);
       }
       if (!same) {
         ok = false;

@@ -2,6 +2,7 @@
 // "Update Target": identify the chip, erase it (whole, or only the user-defined area), write
 // the option bytes, write the code in 48-byte blocks, read everything back and compare.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,17 @@ enum class Outcome {
   kFileError,
 };
 
+// The first byte a read-back found different, and how many differ in all.
+struct ReadBackDiff {
+  uint32_t address = 0;
+  uint8_t expected = 0;
+  uint8_t actual = 0;
+  uint32_t count = 0;
+};
+
 struct TargetResult {
   Outcome outcome = Outcome::kOk;
+  std::optional<ReadBackDiff> diff;  // with kVerifyFailed when the read-back came back
   uint32_t chipId = 0;      // as read, composed like a device type
   bool erasedWhole = false;  // the chip reported its locked ID and was erased whole
   std::vector<int> commands;  // ICE_Set codes sent, in order (what the run did, for reports)
@@ -55,8 +65,22 @@ struct TargetResult {
 int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t address,
                 uint32_t length, uint32_t total);
 
+// Why the job cannot go to its part as it stands (code larger than the flash, lengths past the
+// buffer, an area or ISP block past the end of flash, no or too many option bytes), or empty
+// when it can. UpdateTarget refuses such a job before it sends anything.
+std::string TargetJobProblem(const TargetJob& job);
+
 // Detects the adapter first (offering a firmware update when it differs), then programs.
 TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job);
+
+// Connects as the job's part; on refusal shows why, leaves the adapter disconnected and sets
+// r.outcome.
+bool ConnectAsPart(FlowContext& ctx, const TargetJob& job, TargetResult& r);
+
+// Reads `length` bytes at `address` back and compares them with `expected`; a difference is
+// described in r->diff (when given).
+bool ReadBackEquals(FlowContext& ctx, const uint8_t* expected, uint32_t address, uint32_t length,
+                    TargetResult* r = nullptr);
 
 // Composes the three chip ID bytes of Ice as a device-type code.
 uint32_t ChipIdOf(const IceState& ice);

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,7 +122,10 @@ bool HasText(const Outcome& r, const std::string& text) {
 
 TEST_F(Bench, ProgramsTheSdccExampleVerifiesItAndTheChipRunsIt) {
   FreshChip("0x5D007");
-  Outcome r = Chipforge({"--json", "program", kHex, "-p", "T5D007", "--option", "LOCK=off"});
+  // sdcc's own output name: the content says it is Intel HEX.
+  fs::path ihx = dir_ / "blink-serial.ihx";
+  fs::copy_file(kHex, ihx);
+  Outcome r = Chipforge({"--json", "program", ihx.string(), "-p", "T5D007", "--option", "LOCK=off"});
   ASSERT_EQ(r.exit, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\"text\":\"Update Target ok !\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"outcome\":\"ok\""), std::string::npos);
@@ -187,7 +194,169 @@ TEST_F(Bench, WrongChipAndLockedReadAreRefused) {
   Outcome read = Chipforge({"read", "-p", "T5D007", "-o", (dir_ / "x.hex").string()});
   EXPECT_EQ(read.exit, 4);
   EXPECT_TRUE(HasText(read, "locked")) << read.err;
+  // The refusal says how to get a readable chip.
+  EXPECT_TRUE(HasText(read, "chipforge erase -p T5D007") && HasText(read, "--option LOCK=off")) << read.err;
   EXPECT_FALSE(fs::exists(dir_ / "x.hex"));
+}
+
+TEST_F(Bench, WrongChipNamesWhatWasFound) {
+  FreshChip("0x5D005");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"program", kHex, "-p", "T5D007"},
+                                              std::vector<std::string>{"detect", "-p", "T5D007"}}) {
+    Outcome r = Chipforge(args);
+    EXPECT_EQ(r.exit, 4) << args[0] << r.err;
+    // An adapter that connects to any chip reports its ID; the bench's older adapter refused.
+    if (!HasText(r, "Target is not exist !")) {
+      EXPECT_TRUE(HasText(r, "found T5D005 (0x05D005), expected T5D007 (0x05D007)")) << args[0] << r.err;
+    }
+  }
+  EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
+}
+
+TEST_F(Bench, VerifyFailureNamesTheFirstDifferenceAndTheCount) {
+  FreshChip("0x5D007");
+  std::vector<uint8_t> data = Pattern(300);
+  fs::path file = WriteFile("data.bin", data);
+  ASSERT_EQ(Chipforge({"program", file.string(), "-p", "T5D007", "--option", "LOCK=off"}).exit, 0);
+  EXPECT_EQ(Chipforge({"verify", file.string(), "-p", "T5D007"}).exit, 0);
+  data[0x20] ^= 0x0F;
+  data[0x40] ^= 0x01;
+  fs::path changed = WriteFile("changed.bin", data);
+  Outcome r = Chipforge({"verify", changed.string(), "-p", "T5D007"});
+  EXPECT_EQ(r.exit, 5) << r.err;
+  EXPECT_TRUE(HasText(r, "Checksum failed !"));
+  char expected[96];
+  std::snprintf(expected, sizeof expected, "first difference at 0x0020: expected 0x%02X, read 0x%02X; 2 bytes differ",
+                data[0x20], data[0x20] ^ 0x0F);
+  EXPECT_TRUE(HasText(r, expected)) << expected << "\n" << r.err;
+}
+
+TEST_F(Bench, MissingAdapterSaysWhatWasLookedFor) {
+  ASSERT_EQ(Sim({"unplug"}).exit, 0);
+  Outcome sim = Chipforge({"detect"});
+  EXPECT_EQ(sim.exit, 3);
+  EXPECT_TRUE(HasText(sim, "unplugged")) << sim.err;
+
+  // Real adapters: what was looked for, and the simulator as the way without hardware.
+  Outcome hid = Chipforge({"--adapter", "hid", "detect"});
+  EXPECT_EQ(hid.exit, 3);
+  EXPECT_TRUE(HasText(hid, "0E6A:030A") && HasText(hid, "030B")) << hid.err;
+  EXPECT_TRUE(HasText(hid, "--adapter sim") || HasText(hid, "udev")) << hid.err;
+
+  Outcome unknown = Exec("/usr/bin/env", {"HARBRIN_ADAPTER=usb", std::string(E2E_BIN_DIR) + "/chipforge", "detect"});
+  EXPECT_EQ(unknown.exit, 2);
+  EXPECT_TRUE(HasText(unknown, "HARBRIN_ADAPTER=usb")) << unknown.err;
+}
+
+TEST_F(Bench, HexFilesAreTakenByContentAndADamagedOneProgramsNothing) {
+  FreshChip("0x5D007");
+  std::string text = ReadText(kHex);
+  // A checksum broken in the third line: the file is refused whole, naming the line.
+  size_t third = text.find('\n', text.find('\n') + 1) + 1;
+  std::string broken = text;
+  broken[third + 9] = broken[third + 9] == '0' ? '1' : '0';
+  fs::path bad = WriteFile("bad.hex", std::vector<uint8_t>(broken.begin(), broken.end()));
+  fs::path badIhx = WriteFile("bad.ihx", std::vector<uint8_t>(broken.begin(), broken.end()));
+  fs::path truncated = WriteFile("cut.hex", std::vector<uint8_t>(text.begin(), text.begin() + static_cast<long>(third)));
+  for (const fs::path& p : {bad, badIhx}) {
+    Outcome r = Chipforge({"program", p.string(), "-p", "T5D007", "--option", "LOCK=off"});
+    EXPECT_EQ(r.exit, 6) << p << r.err;
+    EXPECT_TRUE(HasText(r, "line 3")) << r.err;
+    EXPECT_FALSE(HasText(r, "Update Target ok !"));
+  }
+  Outcome cut = Chipforge({"program", truncated.string(), "-p", "T5D007"});
+  EXPECT_EQ(cut.exit, 6);
+  EXPECT_TRUE(HasText(cut, "truncated")) << cut.err;
+  EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
+  EXPECT_EQ(ShowLine("options"), "FF FF FF FF FF FF FF FF FF");
+
+  // --format bin takes the HEX text as bytes, as asked.
+  ASSERT_EQ(Chipforge({"program", kHex, "--format", "bin", "-p", "T5D007", "--option", "LOCK=off"}).exit, 0);
+  std::vector<uint8_t> flash = ReadFlash("T5D007");
+  ASSERT_GT(flash.size(), 10u);
+  EXPECT_EQ(std::string(flash.begin(), flash.begin() + 10), text.substr(0, 10));
+}
+
+TEST_F(Bench, HexLinkedAt0x4000LandsThereAndAUserAreaNeedsTheShiftAskedFor) {
+  FreshChip("0x5D007");
+  std::vector<uint8_t> data = Pattern(200);
+  std::string hex = programmer::FormatIntelHex(data, 0x4000);
+  fs::path file = WriteFile("linked.hex", std::vector<uint8_t>(hex.begin(), hex.end()));
+  ASSERT_EQ(Chipforge({"program", file.string(), "-p", "T5D007", "--option", "LOCK=off"}).exit, 0);
+  std::vector<uint8_t> flash = ReadFlash("T5D007");
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x4000));
+
+  FreshChip("0x5D007");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"program", file.string(), "-p", "T5D007", "--area", "user:4000"},
+        std::vector<std::string>{"program", file.string() + "@4000", "-p", "T5D007"}}) {
+    Outcome refused = Chipforge(args);
+    EXPECT_EQ(refused.exit, 6) << args[1] << refused.err;
+    EXPECT_TRUE(HasText(refused, "0x8000") && HasText(refused, "--shift-hex")) << refused.err;
+  }
+  EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
+  ASSERT_EQ(Chipforge({"program", file.string(), "-p", "T5D007", "--area", "user:4000", "--shift-hex",
+                       "--option", "LOCK=off"}).exit, 0);
+  flash = ReadFlash("T5D007");
+  ASSERT_EQ(flash.size(), 0x10000u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin() + 0x8000));
+}
+
+TEST_F(Bench, LockWarningAndErasePlanAreSaidBeforeProgramming) {
+  FreshChip("0x5D007");
+  Outcome plain = Chipforge({"-q", "program", kHex, "-p", "T5D007"});
+  EXPECT_EQ(plain.exit, 0) << plain.err;
+  EXPECT_TRUE(HasText(plain, "LOCK is on: the chip will be read-protected; --option LOCK=off keeps it readable"));
+  Outcome json = Chipforge({"--json", "program", kHex, "-p", "T5D007"});
+  EXPECT_NE(json.out.find("{\"event\":\"warning\",\"text\":\"LOCK is on"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"lock\":true"), std::string::npos);
+  Outcome off = Chipforge({"program", kHex, "-p", "T5D007", "--option", "LOCK=off"});
+  EXPECT_FALSE(HasText(off, "LOCK is on"));
+
+  Outcome optionsOnly = Chipforge({"program", "-p", "T5D007", "--option", "LOCK=off"});
+  EXPECT_TRUE(HasText(optionsOnly, "the whole chip is erased")) << optionsOnly.err;
+  Outcome dry = Chipforge({"program", kHex, "-p", "T5D007", "--dry-run"});
+  EXPECT_EQ(dry.exit, 0);
+  EXPECT_TRUE(HasText(dry, "would erase the whole chip")) << dry.out;
+}
+
+TEST_F(Bench, ProjectPartAndAConflictingPartOptionIsAUsageError) {
+  fs::path project = dir_ / "p.tpj";
+  ASSERT_EQ(Chipforge({"project", "save", "-p", "T5D007", kHex, "-o", project.string()}).exit, 0);
+  Outcome r = Chipforge({"program", project.string(), "-p", "T5D005"});
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_TRUE(HasText(r, "conflicts with the project's part T5D007")) << r.err;
+}
+
+TEST_F(Bench, DriverPlantedInAWorldWritableFolderIsNotLoaded) {
+  fs::path app = dir_ / "app";
+  fs::create_directories(app / "plugins");
+  fs::permissions(app / "plugins", fs::perms::all);
+  fs::copy_file(std::string(E2E_BIN_DIR) + "/libharbrin.so", app / "plugins" / "libharbrin.so");
+  fs::copy_file(std::string(E2E_BIN_DIR) + "/chipforge", app / "chipforge");
+  Outcome r = Exec((app / "chipforge").string(), {"-v", "detect"});
+  EXPECT_EQ(r.exit, 7) << r.err;
+  EXPECT_FALSE(HasText(r, "driver: " + (app / "plugins" / "libharbrin.so").string()));
+  EXPECT_TRUE(HasText(r, "not found")) << r.err;
+}
+
+TEST_F(Bench, ReadsRangesAsCompactHexAndWritesThroughLinks) {
+  FreshChip("0x5D007");
+  std::vector<uint8_t> data = Pattern(100);
+  fs::path file = WriteFile("d.bin", data);
+  ASSERT_EQ(Chipforge({"program", file.string() + "@4000", "-p", "T5D007", "--option", "LOCK=off"}).exit, 0);
+  fs::path target = WriteFile("target.hex", {'o', 'l', 'd'});
+  fs::path link = dir_ / "link.hex";
+  fs::create_symlink(target, link);
+  Outcome r = Chipforge({"read", "-p", "T5D007", "--start", "3F00", "--length", "200", "-o", link.string()});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  programmer::HexConversion c = programmer::ConvertIntelHex(ReadText(target));
+  ASSERT_EQ(c.lowestAddress, 0x4000u) << "erased bytes before the data are left out";
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), c.image.begin() + 0x4000));
+  Outcome toStdout = Chipforge({"read", "-p", "T5D007", "--start", "4000", "--length", "10", "--format", "bin", "-o", "-"});
+  EXPECT_EQ(toStdout.out, std::string(data.begin(), data.begin() + 16));
 }
 
 TEST_F(Bench, FirmwareIsUpdatedFromAnOldVersionToTheCarriedOne) {
@@ -220,19 +389,54 @@ TEST_F(Bench, RefusedTransferLeavesTheLoaderAndTheNextUpdateFinishes) {
   EXPECT_EQ(ShowLine("adapter"), "normal firmware (product ID 0x030A)");
 }
 
-TEST_F(Bench, OldFirmwareIsOfferedAndProgrammingGoesOnAfterTheUpdate) {
+// --yes answers questions; it never replaces the adapter's firmware. Only --update-firmware
+// (or `firmware update`) does, and never backwards without --force.
+TEST_F(Bench, OldFirmwareIsReportedAndReplacedOnlyWhenAsked) {
   FreshChip("0x5D007");
   ASSERT_EQ(Sim({"firmware", "0x02", "0x41"}).exit, 0);
-  Outcome declined = Chipforge({"--no", "program", kHex, "-p", "T5D007"});
-  EXPECT_EQ(declined.exit, 3);
-  EXPECT_TRUE(HasText(declined, "Unmatched firmware version on the ICE."));
+  Outcome yes = Chipforge({"--yes", "program", kHex, "-p", "T5D007"});
+  EXPECT_EQ(yes.exit, 3);
+  EXPECT_TRUE(HasText(yes, "v2.41") && HasText(yes, "v2.43") && HasText(yes, "chipforge firmware update")) << yes.err;
+  EXPECT_FALSE(HasText(yes, "ICE adapter is upgraded !"));
+  EXPECT_EQ(ShowLine("firmware"), "2.41, info byte 0x01");
   EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
 
-  Outcome accepted = Chipforge({"--yes", "program", kHex, "-p", "T5D007"});
-  EXPECT_EQ(accepted.exit, 0) << accepted.err;
-  EXPECT_TRUE(HasText(accepted, "ICE adapter is upgraded !"));
-  EXPECT_TRUE(HasText(accepted, "Update Target ok !"));
+  Outcome asked = Chipforge({"program", kHex, "-p", "T5D007", "--update-firmware"});
+  EXPECT_EQ(asked.exit, 0) << asked.err;
+  EXPECT_TRUE(HasText(asked, "ICE adapter is upgraded !"));
+  EXPECT_TRUE(HasText(asked, "Update Target ok !"));
   EXPECT_EQ(ShowLine("firmware"), "2.43, info byte 0x01");
+}
+
+TEST_F(Bench, NewerFirmwareIsNeverDowngradedWithoutForce) {
+  FreshChip("0x5D007");
+  ASSERT_EQ(Sim({"firmware", "0x02", "0x50"}).exit, 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"firmware", "update"},
+        std::vector<std::string>{"program", kHex, "-p", "T5D007", "--update-firmware", "--yes"}}) {
+    Outcome r = Chipforge(args);
+    EXPECT_EQ(r.exit, 3) << args[0] << r.err;
+    EXPECT_TRUE(HasText(r, "newer")) << r.err;
+    EXPECT_EQ(ShowLine("firmware"), "2.50, info byte 0x01");
+  }
+  Outcome forced = Chipforge({"firmware", "update", "--force"});
+  EXPECT_EQ(forced.exit, 0) << forced.err;
+  EXPECT_TRUE(HasText(forced, "v2.50 -> v2.43")) << forced.out;
+  EXPECT_EQ(ShowLine("firmware"), "2.43, info byte 0x01");
+}
+
+// One garbled or lost version answer is asked again, never taken for a mismatch to re-flash.
+TEST_F(Bench, ACorruptedVersionAnswerDoesNotStartAReflash) {
+  for (const char* fault : {"corrupt", "lose"}) {
+    FreshChip("0x5D007");
+    ASSERT_EQ(Sim({"fault", fault, "1"}).exit, 0);
+    Outcome r = Chipforge({"--yes", "program", kHex, "-p", "T5D007", "--option", "LOCK=off", "--update-firmware"});
+    Sim({"fault", "clear"});
+    EXPECT_EQ(r.exit, 0) << fault << r.err;
+    EXPECT_FALSE(HasText(r, "ICE adapter is upgraded !")) << fault;
+    EXPECT_FALSE(HasText(r, "firmware loader")) << fault;
+    EXPECT_EQ(ShowLine("adapter"), "normal firmware (product ID 0x030A)");
+  }
 }
 
 TEST_F(Bench, InjectedFaultsEndInFailure) {
@@ -242,12 +446,13 @@ TEST_F(Bench, InjectedFaultsEndInFailure) {
     int exit;
     bool updateFailed;  // "Update Target failed !" shown (the adapter was found first)
   };
-  // Reports 1-6 are detection, connect, ID, erase and options; writes start at report 7.
+  // Reports 1-5 are detection (one version question), connect, ID, erase and options; writes
+  // start at report 6.
   const Case cases[] = {
-      {"unplug-at", "12", 1, true},   // during the writes
-      {"unplug-at", "21", 5, true},   // the read-back request: "Checksum failed !"
-      {"lose", "2", 3, false},        // both firmware answers lost: no usable adapter
-      {"corrupt", "2", 3, false},     // both firmware answers corrupted
+      {"unplug-at", "11", 1, true},   // during the writes
+      {"unplug-at", "20", 5, true},   // the read-back request: "Checksum failed !"
+      {"lose", "4", 3, false},        // every firmware answer lost: no usable adapter
+      {"corrupt", "4", 3, false},     // every firmware answer corrupted alike
   };
   for (const Case& c : cases) {
     FreshChip("0x5D007");
@@ -394,15 +599,191 @@ TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
       {{"program", kHex, "-p", "T5D007", "--option", "NOPE=on"}, 2, "NOPE"},
       {{"program", kHex, "-p", "T5D007", "--area", "user:20000"}, 2, "--area"},
       {{"program", kHex, "-p", "T5D007", "--max-count", "65531"}, 2, "--max-count"},
-      {{"frobnicate"}, 2, "subcommand"},
+      {{"--frobnicate"}, 2, "subcommand"},
   };
   for (const Case& c : cases) {
     Outcome r = Chipforge(c.args);
-    EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
     EXPECT_TRUE(HasText(r, c.text)) << c.text << ": " << r.err;
   }
   EXPECT_EQ(ShowLine("flash"), "0 bytes programmed (not 0xFF)");
   EXPECT_EQ(ShowLine("options"), "FF FF FF FF FF FF FF FF FF");
+}
+
+// ---- the JSON schema of README.md, checked line by line ----
+
+// Just enough of a JSON reader to check the schema: objects, arrays, strings, numbers, literals.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;
+  const Json* Get(const std::string& key) const {
+    for (const auto& [k, v] : fields) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+};
+
+bool ParseJson(const std::string& s, size_t& i, Json& out);
+
+bool ParseJsonString(const std::string& s, size_t& i, std::string& out) {
+  if (i >= s.size() || s[i] != '"') return false;
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      ++i;
+      return true;
+    }
+    if (static_cast<unsigned char>(s[i]) < 0x20) return false;
+    if (s[i] == '\\') {
+      if (++i >= s.size()) return false;
+      if (s[i] == 'u') {
+        if (i + 4 >= s.size()) return false;
+        i += 4;
+        out += '?';
+        continue;
+      }
+      if (std::string("\"\\/bfnrt").find(s[i]) == std::string::npos) return false;
+    }
+    out += s[i];
+  }
+  return false;
+}
+
+bool ParseJson(const std::string& s, size_t& i, Json& out) {
+  if (i >= s.size()) return false;
+  if (s[i] == '{') {
+    out.kind = Json::kObject;
+    if (s[++i] == '}') return ++i, true;
+    for (;;) {
+      std::string key;
+      Json value;
+      if (!ParseJsonString(s, i, key) || i >= s.size() || s[i++] != ':' || !ParseJson(s, i, value)) return false;
+      out.fields.emplace_back(key, value);
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      return i < s.size() && s[i++] == '}';
+    }
+  }
+  if (s[i] == '[') {
+    out.kind = Json::kArray;
+    if (s[++i] == ']') return ++i, true;
+    for (;;) {
+      Json value;
+      if (!ParseJson(s, i, value)) return false;
+      out.items.push_back(value);
+      if (i < s.size() && s[i] == ',') {
+        ++i;
+        continue;
+      }
+      return i < s.size() && s[i++] == ']';
+    }
+  }
+  if (s[i] == '"') {
+    out.kind = Json::kString;
+    return ParseJsonString(s, i, out.text);
+  }
+  for (const char* literal : {"true", "false", "null"}) {
+    if (s.compare(i, std::strlen(literal), literal) == 0) {
+      out.kind = literal[0] == 'n' ? Json::kNull : Json::kBool;
+      out.text = literal;
+      i += std::strlen(literal);
+      return true;
+    }
+  }
+  size_t start = i;
+  if (s[i] == '-') ++i;
+  while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) != 0 || s[i] == '.')) ++i;
+  out.kind = Json::kNumber;
+  out.text = s.substr(start, i - start);
+  return i > start && out.text != "-";
+}
+
+// Every line one object with an "event"; the last line the one result; outcome named after the
+// exit status; numbers as numbers; no event twice in a row. Returns what is wrong, or "".
+std::string CheckJsonRun(const Outcome& r) {
+  static const char* kOutcomes[] = {"ok", "failed", "usage", "no-adapter", "chip", "verify", "file", "driver"};
+  static const std::map<std::string, std::vector<std::pair<std::string, Json::Kind>>> kEvents = {
+      {"started", {}},
+      {"progress", {{"percent", Json::kNumber}}},
+      {"status", {{"text", Json::kString}}},
+      {"finished", {}},
+      {"failed", {}},
+      {"message", {{"text", Json::kString}, {"caption", Json::kString}, {"icon", Json::kString}}},
+      {"question", {{"text", Json::kString}, {"caption", Json::kString}, {"answer", Json::kBool}}},
+      {"warning", {{"text", Json::kString}}},
+      {"error", {{"text", Json::kString}}},
+      {"result", {{"command", Json::kString}, {"outcome", Json::kString}, {"exit", Json::kNumber}}},
+  };
+  static const char* kNumbers[] = {"bytes", "checksum", "chipId", "start", "length", "firstDifference",
+                                   "expected", "actual", "differences", "percent", "exit", "usedBytes"};
+  std::istringstream lines(r.out);
+  std::string line, previous;
+  int results = 0;
+  bool resultLast = false;
+  while (std::getline(lines, line)) {
+    Json j;
+    size_t i = 0;
+    if (!ParseJson(line, i, j) || i != line.size() || j.kind != Json::kObject) return "not one JSON object: " + line;
+    const Json* event = j.Get("event");
+    if (event == nullptr || event->kind != Json::kString || kEvents.count(event->text) == 0) return "no known event: " + line;
+    for (const auto& [key, kind] : kEvents.at(event->text)) {
+      const Json* v = j.Get(key);
+      if (v == nullptr || v->kind != kind) return "\"" + key + "\" missing or of the wrong type: " + line;
+    }
+    for (const char* key : kNumbers) {
+      const Json* v = j.Get(key);
+      if (v != nullptr && v->kind != Json::kNumber) return std::string(key) + " is not a number: " + line;
+    }
+    if (line == previous) return "the same event twice: " + line;
+    previous = line;
+    resultLast = event->text == "result";
+    if (resultLast) {
+      ++results;
+      int exit = std::stoi(j.Get("exit")->text);
+      if (exit != r.exit) return "exit " + std::to_string(exit) + " but the process ended with " + std::to_string(r.exit);
+      if (exit < 0 || exit > 7 || j.Get("outcome")->text != kOutcomes[exit]) return "outcome does not match exit: " + line;
+    }
+  }
+  if (results != 1 || !resultLast) return "expected exactly one result object, last: " + r.out;
+  return "";
+}
+
+TEST_F(Bench, JsonOfEveryCommandFollowsTheDocumentedSchema) {
+  FreshChip("0x5D007");
+  fs::path project = dir_ / "p.tpj";
+  fs::path flash = dir_ / "f.hex";
+  const std::vector<std::vector<std::string>> runs = {
+      {"parts"},
+      {"detect"},
+      {"detect", "-p", "T5D007"},
+      {"program", kHex, "-p", "T5D007", "--option", "LOCK=off"},
+      {"program", kHex, "-p", "T5D007", "--dry-run"},
+      {"verify", kHex, "-p", "T5D007"},
+      {"read", "-p", "T5D007", "-o", flash.string()},
+      {"options", "read", "-p", "T5D007"},
+      {"blank-check", "-p", "T5D007"},
+      {"erase", "-p", "T5D007"},
+      {"blank-check", "-p", "T5D007"},
+      {"firmware", "check"},
+      {"project", "save", "-p", "T5D007", kHex, "-o", project.string()},
+      {"project", "show", project.string()},
+      {"offline", project.string()},
+      {"program", (dir_ / "missing.hex").string(), "-p", "T5D007"},
+      {"program", kHex, "-p", "NOSUCHPART"},
+      {"program", "--frobnicate"},
+      {"read", "-p", "T5D007"},
+  };
+  for (const auto& args : runs) {
+    std::vector<std::string> withJson = {"--json"};
+    withJson.insert(withJson.end(), args.begin(), args.end());
+    Outcome r = Chipforge(withJson);
+    std::string problem = CheckJsonRun(r);
+    EXPECT_EQ(problem, "") << args[0] << (args.size() > 1 ? " " + args[1] : "") << "\n" << r.out << r.err;
+  }
 }
 
 // What people read, kept beside the test and changed deliberately: run with

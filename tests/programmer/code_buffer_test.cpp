@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenLine{"CountLongerThanLine", ":1000080055667788" + Rec(0, 8, {}).substr(9), true},
                       BrokenLine{"NotHexDigits", ":04000800556677G8D2", true},
                       BrokenLine{"OddDigits", Rec(0, 8, {0x55}).substr(0, 12), true},
-                      BrokenLine{"AddressBeyond16MiB", Rec(4, 0, {0xFF, 0xFF}), true},
-                      BrokenLine{"StartAddressRecordEnds", Rec(5, 0, {0, 0, 0, 0}), false}),
+                      BrokenLine{"AddressBeyond16MiB", Rec(4, 0, {0xFF, 0xFF}), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IntelHex, FormattedImageAbove64KiBReadsBack) {
@@ -113,6 +112,55 @@ TEST(IntelHex, FormattedImageAbove64KiBReadsBack) {
   auto r = ConvertIntelHex(FormatIntelHex(data, 0xFF80));
   ASSERT_EQ(r.image.size(), 0xFF80u + 0x180);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), r.image.begin() + 0xFF80));
+}
+
+TEST(IntelHex, StartAddressAndEmptyDataRecordsPlaceNothing) {
+  // Linkers write start records before the end record, sometimes before more data.
+  std::string text = Rec(0, 0, {0x11, 0x22}) + "\n" + Rec(3, 0, {0x00, 0x00, 0x01, 0x00}) + "\n" +
+                     Rec(5, 0, {0x00, 0x00, 0x00, 0x00}) + "\n" + Rec(0, 2, {0x33}) + "\n" +
+                     Rec(0, 0x8000, {}) + "\n" + Rec(1, 0, {}) + "\n";
+  auto r = ConvertIntelHex(text);
+  EXPECT_TRUE(r.endRecord);
+  EXPECT_EQ(r.stopLine, 0u);
+  EXPECT_EQ(r.image, (std::vector<uint8_t>{0x11, 0x22, 0x33})) << "the empty record at 0x8000 grows nothing";
+}
+
+TEST(IntelHex, CompactFormLeavesOutErasedStretchesAndReadsBackTheSame) {
+  std::vector<uint8_t> image(0x10000, 0xFF);
+  image[0x10] = 0x01;
+  image[0x11] = 0xFF;
+  image[0x12] = 0x02;
+  image[0xFFFF] = 0x7E;
+  std::string text = FormatIntelHexCompact(image, 0);
+  EXPECT_LT(text.size(), 80u);
+  auto r = ConvertIntelHex(text);
+  ASSERT_EQ(r.image.size(), 0x10000u);
+  EXPECT_EQ(r.image, image);
+  EXPECT_EQ(FormatIntelHexCompact(std::vector<uint8_t>(64, 0xFF), 0), ":00000001FF\r\n");
+}
+
+TEST(IntelHex, ContentTellsHexFromBinary) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool looksLikeHex;
+    bool complete;
+  };
+  const std::string good = Rec(0, 0, {1, 2, 3}) + "\r\n" + Rec(1, 0, {}) + "\r\n";
+  const Case cases[] = {
+      {"sdcc output", good, true, true},
+      {"leading blank lines", "\n\n" + good, true, true},
+      {"bad checksum", Rec(0, 0, {1, 2, 3}, 1) + "\n" + Rec(1, 0, {}) + "\n", true, false},
+      {"no end record", Rec(0, 0, {1, 2, 3}) + "\n", true, false},
+      {"a line of prose among records", good + "hello\n", true, false},
+      {"binary starting with a colon", std::string(":\x01\x02\xFF", 4), false, false},
+      {"plain text", "hello world\n", false, false},
+  };
+  for (const Case& c : cases) {
+    HexSniff s = SniffIntelHex(c.text);
+    EXPECT_EQ(s.looksLikeHex, c.looksLikeHex) << c.name;
+    EXPECT_EQ(s.complete, c.complete) << c.name;
+  }
 }
 
 // ---- loading files ----
@@ -216,6 +264,75 @@ TEST_F(LoadCodeFileTest, HexFileWithBadChecksumLineLoadsWhatCameBeforeAndSaysWhe
   EXPECT_NE(r.value().warning.find("2 records used"), std::string::npos);
   EXPECT_NE(r.value().warning.find("app.HEX"), std::string::npos);
   EXPECT_EQ(bench.ws.buffer.data, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+}
+
+// How a file is taken by name, content and the caller's wishes; refusals change nothing.
+TEST_F(LoadCodeFileTest, FormatByNameAndContentAndStrictHexRefusals) {
+  const std::string good = Rec(0, 0, {0x11, 0x22}) + "\n" + Rec(1, 0, {}) + "\n";
+  const std::string damaged = Rec(0, 0, {0x11, 0x22}) + "\n" + Rec(0, 2, {0x33}, 1) + "\n" + Rec(1, 0, {}) + "\n";
+  const std::string truncated = Rec(0, 0, {0x11, 0x22}) + "\n";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    LoadOptions options;
+    bool ok;
+    std::string expect;  // the data loaded, or a word of the error
+  };
+  LoadOptions strict;
+  strict.strictHex = true;
+  LoadOptions asBinary;
+  asBinary.format = FileFormat::kBinary;
+  const Case cases[] = {
+      {"sdcc .ihx", "app.ihx", good, {}, true, "\x11\x22"},
+      {".ihex", "app.IHEX", good, {}, true, "\x11\x22"},
+      {"HEX content under another name", "app.out", good, {}, true, "\x11\x22"},
+      {"forced binary", "app.out", good, asBinary, true, good},
+      {"damaged HEX content is refused", "app.out", damaged, {}, false, "line 2"},
+      {"strict: damaged .hex names the line", "app.hex", damaged, strict, false, "line 2"},
+      {"strict: no end record", "app.hex", truncated, strict, false, "truncated"},
+      {"binary", "data.bin", "\x01\x02\x03", {}, true, "\x01\x02\x03"},
+  };
+  for (const Case& c : cases) {
+    Bench b;
+    ASSERT_TRUE(ApplySelectedPart(b.ws, testing::kIndex64k));
+    auto r = LoadCodeFile(b.ws, dir.WriteText(c.file, c.text), c.options);
+    ASSERT_EQ(r.ok(), c.ok) << c.name << (r ? "" : ": " + r.error().Describe());
+    if (c.ok) {
+      EXPECT_EQ(std::string(b.ws.buffer.data.begin(), b.ws.buffer.data.end()), c.expect) << c.name;
+    } else {
+      EXPECT_NE(r.error().Describe().find(c.expect), std::string::npos) << c.name << ": " << r.error().Describe();
+      EXPECT_NE(r.error().Describe().find(c.file), std::string::npos) << c.name;
+      EXPECT_TRUE(b.ws.buffer.data.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(LoadCodeFileTest, HexLinkedAboveZeroAtALoadAddressIsRefusedUnlessShiftAsked) {
+  const std::string linked = Rec(0, 0x4000, {0xAB, 0xCD}) + "\n" + Rec(1, 0, {}) + "\n";
+  for (bool shift : {false, true}) {
+    Bench b;
+    ASSERT_TRUE(ApplySelectedPart(b.ws, testing::kIndex64k));
+    b.ws.buffer.loadAddress = 0x4000;
+    LoadOptions o;
+    o.shiftHex = shift;
+    auto r = LoadCodeFile(b.ws, dir.WriteText("app.hex", linked), o);
+    ASSERT_EQ(r.ok(), shift);
+    if (shift) {
+      ASSERT_EQ(b.ws.buffer.data.size(), 0x8002u);
+      EXPECT_EQ(b.ws.buffer.data[0x8000], 0xAB);
+    } else {
+      EXPECT_NE(r.error().Describe().find("0x8000"), std::string::npos) << r.error().Describe();
+      EXPECT_TRUE(b.ws.buffer.data.empty());
+    }
+  }
+  // Without a load address the file lands at its own addresses.
+  Bench own;
+  ASSERT_TRUE(ApplySelectedPart(own.ws, testing::kIndex64k));
+  LoadOptions o;
+  o.shiftHex = false;
+  ASSERT_TRUE(LoadCodeFile(own.ws, dir.WriteText("own.hex", linked), o));
+  EXPECT_EQ(own.ws.buffer.data[0x4000], 0xAB);
 }
 
 TEST_F(LoadCodeFileTest, ApplicationAfterIspOnlyBufferGivesFullImageWithIspOnTop) {

@@ -70,12 +70,100 @@ TEST(DetectFlow, OldFirmwareIsOfferedTheUpdate) {
     EXPECT_FALSE(d.firmwareMatched);
     EXPECT_TRUE(d.updateOffered);
     ASSERT_FALSE(b.ui.Log().empty());
+    // The table's text as it stands, with both versions after it.
     EXPECT_EQ(b.ui.Log()[0].text,
-              "Unmatched firmware version on the ICE. Press <OK> to update or <Cancel> to quit .");
+              "Unmatched firmware version on the ICE. Press <OK> to update or <Cancel> to quit .\n"
+              "(adapter firmware v2.42, carried image v2.43)");
     EXPECT_EQ(b.ui.Log()[0].caption, "Warning !");
     EXPECT_EQ(d.updateRan, accept);
     EXPECT_EQ(d.result, accept ? 1 : 0);
     EXPECT_EQ(b.adapter().firmware[1], accept ? 0x43 : 0x42);
+  }
+}
+
+// The window's start-up flow keeps its pause with the status text; the command line's flow
+// waits only for the adapter and asks for the firmware version once.
+TEST(DetectFlow, PauseAndVersionQuestionsByCaller) {
+  struct Case {
+    const char* name;
+    bool pause;
+    milliseconds slept;
+  };
+  const Case cases[] = {{"window start-up", true, milliseconds(500)}, {"command line", false, milliseconds(0)}};
+  for (const Case& c : cases) {
+    FlowBench b;
+    b.ctx.detect.pause = c.pause;
+    b.ctx.detect.reuse = !c.pause;
+    Detection d = DetectAdapter(b.ctx, false);
+    EXPECT_EQ(d.result, 1) << c.name;
+    EXPECT_EQ(b.clock.Slept(), c.slept) << c.name;
+    EXPECT_EQ(b.adapter().versionQuestions, 1) << c.name;
+    EXPECT_EQ(d.versionQuestions, 1) << c.name;
+    bool statusShown = !b.progress.events.empty() && b.progress.events.front().text == "Detect if ICE adapter is exist...";
+    EXPECT_EQ(statusShown, c.pause) << c.name;
+    // A second step of the same run asks again only where each operation detects anew.
+    DetectAdapter(b.ctx, false);
+    EXPECT_EQ(b.adapter().versionQuestions, c.pause ? 2 : 1) << c.name;
+  }
+}
+
+// Firmware changes on the command line only when asked for, never backwards without force,
+// and never because one answer was lost or garbled.
+TEST(DetectFlow, CommandLineFirmwarePolicy) {
+  struct Case {
+    const char* name;
+    FirmwarePolicy policy;
+    bool allowDowngrade;
+    uint8_t adapterMinor;
+    int lose, corrupt;
+    int result;
+    bool updated;
+    bool downgradeRefused;
+  };
+  const Case cases[] = {
+      {"older, only reported", FirmwarePolicy::kReport, false, 0x42, 0, 0, 0, false, false},
+      {"older, update asked for", FirmwarePolicy::kUpdate, false, 0x42, 0, 0, 1, true, false},
+      {"newer, update asked for", FirmwarePolicy::kUpdate, false, 0x44, 0, 0, 0, false, true},
+      {"newer, update forced", FirmwarePolicy::kUpdate, true, 0x44, 0, 0, 1, true, false},
+      {"first answer lost", FirmwarePolicy::kUpdate, false, 0x43, 1, 0, 1, false, false},
+      {"first answers garbled", FirmwarePolicy::kUpdate, false, 0x43, 0, 2, 1, false, false},
+      {"every answer lost", FirmwarePolicy::kUpdate, false, 0x43, 9, 0, 0, false, false},
+  };
+  std::vector<uint8_t> image = Image(13056, 0x02, 0x43);
+  for (const Case& c : cases) {
+    FlowBench b;
+    b.ctx.detect.pause = false;
+    b.ctx.detect.firmware = c.policy;
+    b.ctx.detect.allowDowngrade = c.allowDowngrade;
+    b.ctx.firmwareImage = &image;
+    b.adapter().firmware[1] = c.adapterMinor;
+    b.adapter().loseVersionAnswers = c.lose;
+    b.adapter().corruptVersionAnswers = c.corrupt;
+    Detection d = DetectAdapter(b.ctx, false);
+    EXPECT_EQ(d.result, c.result) << c.name;
+    EXPECT_EQ(d.updateRan, c.updated) << c.name;
+    EXPECT_EQ(d.downgradeRefused, c.downgradeRefused) << c.name;
+    EXPECT_EQ(b.adapter().firmware[1], c.updated ? 0x43 : c.adapterMinor) << c.name;
+    EXPECT_FALSE(d.updateOffered) << c.name << ": the command line never asks";
+    EXPECT_EQ(d.versionUnanswered, c.lose > 3) << c.name;
+  }
+}
+
+TEST(DetectFlow, LibraryWithoutGetIceInfoIsUsedAndLeavesTheOfflineStateAlone) {
+  for (bool before : {false, true}) {
+    FlowBench b;
+    int lookups = 0;
+    b.ctx.driver.bindGetIceInfo = [&lookups]() -> Driver::GetIceInfoFn {
+      ++lookups;
+      return nullptr;
+    };
+    b.ctx.offlineEnabled = before;
+    Detection d = DetectAdapter(b.ctx, false);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_FALSE(d.infoValid);
+    EXPECT_EQ(b.ctx.offlineEnabled, before);
+    DetectAdapter(b.ctx, false);
+    EXPECT_EQ(lookups, 2) << "looked up at each detection";
   }
 }
 

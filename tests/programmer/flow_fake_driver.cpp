@@ -66,9 +66,19 @@ int Write() {
     return 1;
   }
   if (command == 0xA8) {
+    ++f.versionQuestions;
+    if (f.loseVersionAnswers > 0) {
+      --f.loseVersionAnswers;
+      f.answerPending = false;
+      return 1;
+    }
     ice.data[0] = f.firmware[0];
     ice.data[1] = f.firmware[1];
     ice.data[2] = f.info[0];
+    if (f.corruptVersionAnswers > 0) {
+      --f.corruptVersionAnswers;
+      ice.data[1] ^= 0xFF;
+    }
     f.answerPending = true;
     return 1;
   }
@@ -187,6 +197,15 @@ int WriteOr(int count) {
 int CheckFwVer(int) {
   FakeAdapter& f = F();
   if (!Open()) return 0;
+  ++f.versionQuestions;
+  if (f.loseVersionAnswers > 0) {
+    --f.loseVersionAnswers;
+    return 0;
+  }
+  if (f.corruptVersionAnswers > 0) {
+    --f.corruptVersionAnswers;
+    return 0;
+  }
   return f.firmware[0] == f.imageVersion[0] && f.firmware[1] == f.imageVersion[1] ? 1 : 0;
 }
 

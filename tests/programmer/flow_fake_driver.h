@@ -51,6 +51,9 @@ struct FakeAdapter {
   bool corruptFirmware = false;  // the loader sums one byte wrong
 
   // Faults.
+  int loseVersionAnswers = 0;     // the next firmware-version answers never come
+  int corruptVersionAnswers = 0;  // the next firmware-version answers carry a wrong minor
+  int versionQuestions = 0;       // firmware-version requests (ICE_Check_FW_Ver and 0xA8)
   int loseStatusAtBlock = -1;   // the status read of this write block does not arrive
   int corruptWriteAtBlock = -1; // this block reaches the flash with its first byte flipped
   int unplugAtBlock = -1;       // the adapter vanishes before this block
