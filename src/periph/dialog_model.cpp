@@ -205,8 +205,15 @@ void View::Enter() {
 void View::Escape() { views_.Close(*this); }
 
 void View::Activate(bool active) {
-  active_ = active;
-  views_.target_.SetActiveDialog(active ? static_cast<void*>(&handle_) : nullptr);
+  // Activating one dialog deactivates the one that was active, so the host's variable ends
+  // with the newly active handle.
+  if (active) {
+    views_.activeView_ = this;
+    views_.target_.SetActiveDialog(&handle_);
+  } else if (views_.activeView_ == this) {
+    views_.activeView_ = nullptr;
+    views_.target_.SetActiveDialog(nullptr);
+  }
 }
 
 void View::ChooseSource(uint32_t source) {
@@ -404,7 +411,7 @@ void Views::Close(View& view) {
   d.rect[2] = r.right;
   d.rect[3] = r.bottom;
   d.window = nullptr;
-  if (view.active_) view.Activate(false);
+  view.Activate(false);
   const std::optional<size_t> index = IndexOf(&d);
   if (index) views_[*index].reset();
 }

@@ -106,7 +106,6 @@ class View {
   std::optional<size_t> focused_;
   Rect rect_;
   uint32_t checkedSource_ = 0;
-  bool active_ = false;
 };
 
 // Every dialog of the catalogue with its descriptor and, while it is open, its one View.
@@ -149,6 +148,7 @@ class Views {
   platform::Ui& ui_;
   std::span<PeriphDescriptor> descriptors_;
   std::vector<std::unique_ptr<View>> views_;  // the instance pointer of each dialog
+  View* activeView_ = nullptr;
   bool ispCommandPending_ = false;
 };
 

@@ -117,7 +117,7 @@ const char* Describe(SetOutcome outcome) {
     case SetOutcome::kUnchanged:
       return "unchanged";
     case SetOutcome::kRefused:
-      return "refused";
+      return "not a hexadecimal number, nothing written";
     case SetOutcome::kNoField:
       return "no such field";
     case SetOutcome::kTooLong:

@@ -334,7 +334,12 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
   again->Activate(true);
   EXPECT_EQ(active, again->Handle());
 
+  // Another dialog opened becomes the active one; closing the first leaves it so.
+  View* other = Open(5007);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(active, other->Handle());
   EXPECT_EQ(views->Kill(&d), &d);
+  EXPECT_EQ(active, other->Handle());
   EXPECT_EQ(views->Kill(&d), nullptr) << "nothing to kill once closed";
   EXPECT_EQ(d.openFlag, 0);
 }
