@@ -2,6 +2,7 @@
 #include "agdi/driver.h"
 
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 
 #include "ice/api.h"
@@ -19,7 +20,7 @@ struct Globals {
   DriverState state;
   DriverOptions options;
   PeripheralHooks hooks;
-  HostPort* port = nullptr;
+  std::atomic<HostPort*> port{nullptr};  // every entry point binds it, on any host thread
   int (*launcher)(uint32_t) = nullptr;
 };
 
@@ -64,7 +65,8 @@ std::recursive_mutex& StateMutex() {
 void SetHostPort(HostPort* port) { G().port = port; }
 HostPort& Host() {
   static NoHost none;
-  return G().port != nullptr ? *G().port : none;
+  HostPort* port = G().port.load();
+  return port != nullptr ? *port : none;
 }
 
 void SendText(std::string_view text) {

@@ -1,0 +1,104 @@
+// A go on one host thread, the stop call on another, many times over: every request keeps its
+// answer, and the driver's state stays whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "agdi/driver.h"
+#include "agdi/host.h"
+#include "ice/firmware.h"
+#include "ice/ice_shared.h"
+#include "ice/link.h"
+#include "platform/clock/clock.h"
+#include "platform/ui/ui.h"
+#include "sim/backend.h"
+#include "sim/bench.h"
+
+namespace {
+
+intptr_t Send(void*, uint32_t, uintptr_t, intptr_t) { return 0; }
+int Post(void*, uint32_t, uintptr_t, intptr_t) { return 1; }
+void* Callback(uint32_t, void*) { return nullptr; }
+
+// A clock for the stop call's pause that many threads may read.
+class AtomicClock : public platform::Clock {
+ public:
+  Duration Now() override { return Duration(now_.load()); }
+  void SleepFor(Duration d) override { now_ += d.count(); }
+
+ private:
+  std::atomic<int64_t> now_{0};
+};
+
+TEST(StopFromAnotherThread, EveryGoEndsAndEveryAnswerMatches) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "harbrin-tsan-agdi-XXXXXX").string();
+  const std::string dir = ::mkdtemp(pattern.data());
+  auto bench = sim::Bench::Open(dir);
+  ASSERT_TRUE(bench->SetChipType(0x5D007).ok);
+  std::memset(&Ice, 0, sizeof Ice);
+  agdi::ResetForTesting();
+  ice::SetProgrammerForTesting(std::nullopt);
+  ice::SetBackend(sim::MakeBackend(bench));
+  platform::ScriptedUi ui;
+  platform::SetCurrentUi(&ui);
+  AtomicClock clock;
+  platform::SetCurrentClock(&clock);
+
+  AgdiDeviceRecord device{};
+  std::snprintf(device.deviceKey, sizeof device.deviceKey, "-pT5D007");
+  std::snprintf(device.optionText, sizeof device.optionText, "-O0");
+  ASSERT_EQ(EnumUv351(&device, 2), 8051u);
+  AgdiHostWindow window{nullptr, &Send, &Post};
+  uint32_t pc = 0;
+  AgdiBreakpoint* breakpoints = nullptr;
+  AG_Init(0x030A, &window);
+  AG_Init(0x030E, &breakpoints);
+  AG_Init(0x030F, &pc);
+  AG_Init(0x0312, reinterpret_cast<void*>(&Callback));
+  ASSERT_EQ(AG_Init(0x0100, nullptr), 0u);
+
+  // 0000: INC A; 0001: SJMP 0000, and a marker in internal RAM.
+  uint8_t loop[] = {0x04, 0x80, 0xFD};
+  AgdiAddress code{0, 0};
+  ASSERT_EQ(AG_MemAcc(3, loop, &code, 3), 0u);
+  uint8_t marker = 0x5A;
+  AgdiAddress data{0xF0000040, 0};
+  ASSERT_EQ(AG_MemAcc(2, &marker, &data, 1), 0u);
+
+  constexpr int kRounds = 60;
+  std::atomic<int> round{0};
+  std::thread stopper([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      // Wait for the go of this round to start, then stop it as the IDE's stop button does.
+      while (round.load() == r && !agdi::State().running.load()) std::this_thread::yield();
+      AG_GoStep(1, 0, nullptr);
+      while (round.load() == r) std::this_thread::yield();
+    }
+  });
+  for (int r = 0; r < kRounds; ++r) {
+    EXPECT_EQ(AG_GoStep(4, 0, nullptr), 0u);
+    EXPECT_LE(pc & 0xFFFF, 2u) << "round " << r;
+    EXPECT_EQ(pc & 0xFF000000, 0xFF000000u);
+    uint8_t seen = 0;
+    data.address = 0xF0000040;
+    EXPECT_EQ(AG_MemAcc(1, &seen, &data, 1), 0u);
+    EXPECT_EQ(seen, 0x5A) << "round " << r;
+    round.store(r + 1);
+  }
+  stopper.join();
+  EXPECT_FALSE(agdi::State().running.load());
+
+  AG_Init(0x040C, nullptr);
+  ice::SetBackend(nullptr);
+  platform::SetCurrentUi(nullptr);
+  platform::SetCurrentClock(nullptr);
+  agdi::ResetForTesting();
+  bench.reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
