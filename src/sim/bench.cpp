@@ -475,11 +475,21 @@ uint8_t Bench::FeatureLength() {
   return model_->featureLength;
 }
 
-void Bench::Spend() {
+ReportSchedule::TimePoint ReportSchedule::Book(TimePoint now, std::chrono::microseconds perReport) {
+  if (due_ + perReport < now) due_ = now;
+  due_ += perReport;
+  return due_;
+}
+
+std::optional<ReportSchedule::TimePoint> Bench::Spend() {
   const uint32_t us = model_->latencyMicros;
-  if (us == 0) return;
+  if (us == 0) return std::nullopt;
   model_->counters.simulatedMicros += us;
-  std::this_thread::sleep_for(std::chrono::microseconds(us));
+  return schedule_.Book(std::chrono::steady_clock::now(), std::chrono::microseconds(us));
+}
+
+void Bench::SleepUntil(std::optional<ReportSchedule::TimePoint> due) {
+  if (due) std::this_thread::sleep_until(*due);
 }
 
 bool Bench::CountHostReport(std::vector<Event>& events) {
@@ -536,12 +546,13 @@ void Bench::ApplyFaultsAndQueue(std::vector<std::vector<uint8_t>> answers) {
 bool Bench::HostWrite(uint16_t productId, std::span<const uint8_t> report) {
   std::vector<Event> events;
   bool ok = false;
+  std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (PresentProductId() == productId && CountHostReport(events)) {
       ok = true;
       ++model_->counters.reportsReceived;
-      Spend();
+      due = Spend();
       const bool wasPlugged = model_->plugged;
       const AdapterMode wasMode = model_->mode;
       const bool wasConnected = model_->connected;
@@ -558,32 +569,38 @@ bool Bench::HostWrite(uint16_t productId, std::span<const uint8_t> report) {
       }
     }
   }
+  SleepUntil(due);
   Notify(events);
   return ok;
 }
 
 platform::hid::ReadResult Bench::HostRead(uint16_t productId, std::span<uint8_t> buffer,
                                           std::chrono::milliseconds) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (PresentProductId() != productId) return {platform::hid::ReadStatus::kError, 0};
-  if (queue_.empty()) return {platform::hid::ReadStatus::kTimeout, 0};
-  Answer& front = queue_.front();
-  if (front.late) {
-    // It arrives after this read has given up; the next read finds it.
-    front.late = false;
-    return {platform::hid::ReadStatus::kTimeout, 0};
+  std::optional<ReportSchedule::TimePoint> due;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (PresentProductId() != productId) return {platform::hid::ReadStatus::kError, 0};
+    if (queue_.empty()) return {platform::hid::ReadStatus::kTimeout, 0};
+    Answer& front = queue_.front();
+    if (front.late) {
+      // It arrives after this read has given up; the next read finds it.
+      front.late = false;
+      return {platform::hid::ReadStatus::kTimeout, 0};
+    }
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    std::copy_n(front.bytes.begin(), std::min(front.bytes.size(), buffer.size()), buffer.begin());
+    queue_.pop_front();
+    ++model_->counters.reportsSent;
+    due = Spend();
   }
-  std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-  std::copy_n(front.bytes.begin(), std::min(front.bytes.size(), buffer.size()), buffer.begin());
-  queue_.pop_front();
-  ++model_->counters.reportsSent;
-  Spend();
+  SleepUntil(due);
   return {platform::hid::ReadStatus::kOk, buffer.size()};
 }
 
 bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) {
   std::vector<Event> events;
   bool ok = false;
+  std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     const bool arrived = PresentProductId() == productId && CountHostReport(events);
@@ -591,13 +608,14 @@ bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) 
       --model_->faults.refuseFeatures;
     } else if (arrived) {
       ++model_->counters.featuresReceived;
-      Spend();
+      due = Spend();
       const AdapterMode wasMode = model_->mode;
       ok = HandleLoaderSetFeature(*model_, report);
       ChangePresence(events, model_->plugged, wasMode);
       if (!events.empty()) SaveModel(dir_, *model_, false);
     }
   }
+  SleepUntil(due);
   Notify(events);
   return ok;
 }
@@ -605,6 +623,7 @@ bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) 
 bool Bench::HostGetFeature(uint16_t productId, std::span<uint8_t> buffer) {
   std::vector<Event> events;
   bool ok = false;
+  std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     const bool arrived = PresentProductId() == productId && CountHostReport(events);
@@ -612,10 +631,11 @@ bool Bench::HostGetFeature(uint16_t productId, std::span<uint8_t> buffer) {
       --model_->faults.refuseFeatures;
     } else if (arrived) {
       ++model_->counters.featuresSent;
-      Spend();
+      due = Spend();
       ok = HandleLoaderGetFeature(*model_, buffer);
     }
   }
+  SleepUntil(due);
   Notify(events);
   return ok;
 }

@@ -140,6 +140,20 @@ struct BenchSnapshot {
   std::string damage;  // what was found damaged in the saved state; empty when sound
 };
 
+// The latency model's schedule: each report books one slot of the latency on a running
+// schedule, and the host sleeps until its slot is over, outside the bench's lock. A sleep that
+// wakes late does not push the schedule, so N reports back to back take N x latency; after the
+// host has been idle for longer than a slot, the schedule starts again from now.
+class ReportSchedule {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // When the report that arrives at `now` is over.
+  TimePoint Book(TimePoint now, std::chrono::microseconds perReport);
+
+ private:
+  TimePoint due_{};
+};
+
 // Hotplug events: a device arrived (true) or left (false).
 using HotplugListener = std::function<void(const platform::hid::DeviceInfo&, bool arrived)>;
 
@@ -226,7 +240,10 @@ class Bench : public std::enable_shared_from_this<Bench> {
   void ChangePresence(std::vector<Event>& events, bool wasPlugged, AdapterMode wasMode);
   void Notify(const std::vector<Event>& events);
   bool CountHostReport(std::vector<Event>& events);
-  void Spend();
+  // Books one report's latency (under the lock); the caller sleeps until the returned time
+  // once it has let go of the lock.
+  std::optional<ReportSchedule::TimePoint> Spend();
+  static void SleepUntil(std::optional<ReportSchedule::TimePoint> due);
   uint16_t PresentProductId() const;
 
   std::string dir_;
@@ -235,6 +252,7 @@ class Bench : public std::enable_shared_from_this<Bench> {
   int lockFd_ = -1;
   int holds_ = 0;
   std::deque<Answer> queue_;
+  ReportSchedule schedule_;
   std::vector<std::vector<uint8_t>> history_;
   std::vector<std::pair<int, HotplugListener>> listeners_;
   int nextListener_ = 1;

@@ -113,3 +113,39 @@ TEST_F(BenchTest, CountersAndLatencyCountReports) {
 
 }  // namespace
 }  // namespace sim::testing
+
+namespace sim::testing {
+namespace {
+
+using std::chrono::microseconds;
+
+// Each report books the next slot of the latency; the host wakes when its slot is over. A host
+// that wakes late and works a little before its next report stays on the schedule, so N
+// reports take N x latency; a host idle for longer than a slot starts a new schedule.
+TEST(ReportScheduleTest, SlotsFollowTheScheduleNotTheWakeUps) {
+  struct Case {
+    const char* name;
+    microseconds lateBy;  // after each slot, before the next report
+    long long expectedTotalMicros;
+  };
+  const Case cases[] = {
+      {"PromptHost", microseconds(0), 1000 * 1000},
+      {"SleepOvershootAndHostWork", microseconds(300), 1000 * 1000},
+      {"IdleLongerThanASlot", microseconds(1500), 1000 * 1000 + 999 * 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportSchedule schedule;
+    const ReportSchedule::TimePoint start = std::chrono::steady_clock::now();
+    ReportSchedule::TimePoint now = start;
+    ReportSchedule::TimePoint due;
+    for (int i = 0; i < 1000; ++i) {
+      due = schedule.Book(now, microseconds(1000));
+      now = due + c.lateBy;
+    }
+    EXPECT_EQ(std::chrono::duration_cast<microseconds>(due - start).count(), c.expectedTotalMicros);
+  }
+}
+
+}  // namespace
+}  // namespace sim::testing
