@@ -1,5 +1,12 @@
 // Instructions per second of our core and of s51 on the same CPU-bound program (a CRC loop
 // compiled by sdcc). Prints figures; never fails a test run.
+//
+// With --callgrind it runs itself under valgrind's callgrind, counting only the host
+// instructions inside Core::Run, and prints host instructions per 8051 instruction for the
+// CRC program and for a tight loop: a count that a busy machine does not disturb.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,9 +82,71 @@ bool RunS51(const char* path, S51Figures& out) {
 
 }  // namespace
 
+// A tight loop: INC A; DJNZ R7,$-1; SJMP back to the start.
+constexpr uint8_t kTightLoop[] = {0x04, 0xDF, 0xFD, 0x80, 0xFB};
+constexpr uint64_t kMeasuredInstructions = 2'000'000;
+
+// One measured run for callgrind: `which` is "crc" or "loop"; prints the 8051 instructions.
+int Inner(const std::string& which, const std::string& hex) {
+  Core core;
+  if (which == "crc") {
+    if (!sim::mcs51::LoadIntelHex(hex, core.Code()).ok) return 1;
+  } else {
+    std::copy(std::begin(kTightLoop), std::end(kTightLoop), core.Code().begin());
+  }
+  auto result = core.Run({.instructions = kMeasuredInstructions});
+  std::printf("instructions %llu\n", static_cast<unsigned long long>(result.instructions));
+  return 0;
+}
+
+// Runs this program under callgrind for one workload; host instructions inside Core::Run
+// divided by the 8051 instructions it executed, or a negative value when that failed.
+double HostInstructionsPerInstruction(const std::string& self, const std::string& which) {
+  char out[] = "/tmp/bench-mcs51-callgrind-XXXXXX";
+  const int fd = mkstemp(out);
+  if (fd < 0) return -1;
+  close(fd);
+  const std::string command = "valgrind --tool=callgrind --callgrind-out-file=" + std::string(out) +
+                              " '--toggle-collect=sim::mcs51::Core::Run(*' '" + self + "' --inner " +
+                              which + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  unsigned long long instructions = 0;
+  char line[256];
+  while (fgets(line, sizeof line, pipe) != nullptr) std::sscanf(line, "instructions %llu", &instructions);
+  pclose(pipe);
+  unsigned long long host = 0;
+  std::ifstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("summary: ", 0) == 0 || l.rfind("totals: ", 0) == 0) {
+      host = std::strtoull(l.c_str() + l.find(' ') + 1, nullptr, 10);
+    }
+  }
+  std::remove(out);
+  if (instructions == 0 || host == 0) return -1;
+  return double(host) / double(instructions);
+}
+
+int Callgrind(const std::string& self) {
+  std::printf("host instructions per 8051 instruction (callgrind, inside Core::Run, %llu instructions)\n",
+              static_cast<unsigned long long>(kMeasuredInstructions));
+  for (const char* which : {"crc", "loop"}) {
+    const double ratio = HostInstructionsPerInstruction(self, which);
+    if (ratio < 0) {
+      std::printf("  %-5s could not be measured (is valgrind installed?)\n", which);
+    } else {
+      std::printf("  %-5s %.1f\n", which, ratio);
+    }
+  }
+  return 0;
+}
+
 // With --core-only, s51 is skipped (for quick looks at the core alone).
 int main(int argc, char** argv) {
-  const bool coreOnly = argc > 1 && std::string(argv[1]) == "--core-only";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--inner" && argc > 2) return Inner(argv[2], ReadFile(CRC_PROGRAM));
+  if (mode == "--callgrind") return Callgrind(argv[0]);
+  const bool coreOnly = mode == "--core-only";
   const std::string hex = ReadFile(CRC_PROGRAM);
   CoreFigures ours;
   if (!RunCore(hex, ours)) {

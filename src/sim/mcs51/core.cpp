@@ -114,6 +114,10 @@ const char* StopReasonName(StopReason reason) {
 // Instruction handlers. Each receives the opcode and the two bytes after it; PC already
 // points past the instruction when a handler runs.
 
+// Handlers are inlined into their cases of the dispatch switch; a call per instruction would
+// cost as much as the instruction itself.
+#define MCS51_HANDLER [[gnu::always_inline]] inline
+
 struct Exec {
   static uint8_t& Acc(Core& c) { return c.sfr_[Idx(sfr::kAcc)]; }
   static uint8_t& B(Core& c) { return c.sfr_[Idx(sfr::kB)]; }
@@ -122,17 +126,17 @@ struct Exec {
   static uint8_t& Rn(Core& c, uint8_t op) { return c.iram_[c.regBase_ | (op & 7)]; }
   static uint8_t& AtRi(Core& c, uint8_t op) { return c.iram_[c.iram_[c.regBase_ | (op & 1)]]; }
   static uint16_t Dptr(Core& c) { return c.Dptr(); }
-  static void SetDptr(Core& c, uint16_t v) {
+  MCS51_HANDLER static void SetDptr(Core& c, uint16_t v) {
     c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
     c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
   }
   static bool Carry(Core& c) { return Psw(c) & kCy; }
-  static void SetCarry(Core& c, bool v) { Psw(c) = uint8_t((Psw(c) & ~kCy) | (v ? kCy : 0)); }
-  static void Push(Core& c, uint8_t v) { c.iram_[++Sp(c)] = v; }
+  MCS51_HANDLER static void SetCarry(Core& c, bool v) { Psw(c) = uint8_t((Psw(c) & ~kCy) | (v ? kCy : 0)); }
+  MCS51_HANDLER static void Push(Core& c, uint8_t v) { c.iram_[++Sp(c)] = v; }
   static uint8_t Pop(Core& c) { return c.iram_[Sp(c)--]; }
-  static void Rel(Core& c, uint8_t offset) { c.pc_ = uint16_t(c.pc_ + int8_t(offset)); }
+  MCS51_HANDLER static void Rel(Core& c, uint8_t offset) { c.pc_ = uint16_t(c.pc_ + int8_t(offset)); }
 
-  static void Add(Core& c, uint8_t v, unsigned carry) {
+  MCS51_HANDLER static void Add(Core& c, uint8_t v, unsigned carry) {
     uint8_t a = Acc(c);
     unsigned sum = a + v + carry;
     unsigned ac = ((a & 0xF) + (v & 0xF) + carry) > 0xF;
@@ -141,7 +145,7 @@ struct Exec {
     Psw(c) = uint8_t((Psw(c) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ c6) << 2);
     Acc(c) = uint8_t(sum);
   }
-  static void Subb(Core& c, uint8_t v) {
+  MCS51_HANDLER static void Subb(Core& c, uint8_t v) {
     uint8_t a = Acc(c);
     unsigned borrow = Carry(c);
     unsigned cy = a < v + borrow;
@@ -151,31 +155,31 @@ struct Exec {
     Acc(c) = uint8_t(a - v - borrow);
   }
 
-  static void Nop(Core&, uint8_t, uint8_t, uint8_t) {}
-  static void Trap(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void Nop(Core&, uint8_t, uint8_t, uint8_t) {}
+  MCS51_HANDLER static void Trap(Core& c, uint8_t, uint8_t, uint8_t) {
     c.pc_ = uint16_t(c.pc_ - 1);
     c.trapped_ = true;
     c.nextEvent_ = 0;
   }
-  static void Ajmp(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Ajmp(Core& c, uint8_t op, uint8_t b1, uint8_t) {
     c.pc_ = uint16_t((c.pc_ & 0xF800) | (op >> 5) << 8 | b1);
   }
-  static void Acall(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Acall(Core& c, uint8_t op, uint8_t b1, uint8_t) {
     Push(c, uint8_t(c.pc_));
     Push(c, uint8_t(c.pc_ >> 8));
     Ajmp(c, op, b1, 0);
   }
-  static void Ljmp(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.pc_ = uint16_t(b1 << 8 | b2); }
-  static void Lcall(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void Ljmp(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.pc_ = uint16_t(b1 << 8 | b2); }
+  MCS51_HANDLER static void Lcall(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     Push(c, uint8_t(c.pc_));
     Push(c, uint8_t(c.pc_ >> 8));
     c.pc_ = uint16_t(b1 << 8 | b2);
   }
-  static void Ret(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void Ret(Core& c, uint8_t, uint8_t, uint8_t) {
     uint8_t hi = Pop(c);
     c.pc_ = uint16_t(hi << 8 | Pop(c));
   }
-  static void Reti(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void Reti(Core& c, uint8_t, uint8_t, uint8_t) {
     Ret(c, 0, 0, 0);
     // Leaves the most important active level; a waiting request gets its chance only after
     // one more instruction.
@@ -187,19 +191,19 @@ struct Exec {
     c.irqBlockedOnce_ = true;
     c.nextEvent_ = 0;
   }
-  static void Sjmp(Core& c, uint8_t, uint8_t b1, uint8_t) { Rel(c, b1); }
-  static void JmpAtADptr(Core& c, uint8_t, uint8_t, uint8_t) { c.pc_ = uint16_t(Acc(c) + Dptr(c)); }
+  MCS51_HANDLER static void Sjmp(Core& c, uint8_t, uint8_t b1, uint8_t) { Rel(c, b1); }
+  MCS51_HANDLER static void JmpAtADptr(Core& c, uint8_t, uint8_t, uint8_t) { c.pc_ = uint16_t(Acc(c) + Dptr(c)); }
 
-  static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (Carry(c)) Rel(c, b1);
   }
-  static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (!Carry(c)) Rel(c, b1);
   }
-  static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (Acc(c) == 0) Rel(c, b1);
   }
-  static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (Acc(c) != 0) Rel(c, b1);
   }
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
@@ -210,59 +214,59 @@ struct Exec {
     --c.cycles_;
     return v;
   }
-  static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     if (BitInSecondCycle(c, b1)) Rel(c, b2);
   }
-  static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     if (!BitInSecondCycle(c, b1)) Rel(c, b2);
   }
-  static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     if (c.ReadBitLatch(b1)) {
       c.WriteBit(b1, false);
       Rel(c, b2);
     }
   }
 
-  static void Cjne(Core& c, uint8_t x, uint8_t y, uint8_t rel) {
+  MCS51_HANDLER static void Cjne(Core& c, uint8_t x, uint8_t y, uint8_t rel) {
     SetCarry(c, x < y);
     if (x != y) Rel(c, rel);
   }
-  static void CjneAImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), b1, b2); }
-  static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void CjneAImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), b1, b2); }
+  MCS51_HANDLER static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     Cjne(c, Acc(c), c.ReadDirect(b1), b2);
   }
-  static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) {
     Cjne(c, AtRi(c, op), b1, b2);
   }
-  static void CjneRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, Rn(c, op), b1, b2); }
-  static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void CjneRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, Rn(c, op), b1, b2); }
+  MCS51_HANDLER static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) {
     if (--Rn(c, op) != 0) Rel(c, b1);
   }
-  static void DjnzDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void DjnzDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     uint8_t v = uint8_t(c.ReadDirectLatch(b1) - 1);
     c.WriteDirect(b1, v);
     if (v != 0) Rel(c, b2);
   }
 
   // Accumulator operations.
-  static void RrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotr(Acc(c), 1); }
-  static void RlA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 1); }
-  static void RrcA(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void RrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotr(Acc(c), 1); }
+  MCS51_HANDLER static void RlA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 1); }
+  MCS51_HANDLER static void RrcA(Core& c, uint8_t, uint8_t, uint8_t) {
     uint8_t a = Acc(c);
     Acc(c) = uint8_t(a >> 1 | (Carry(c) ? 0x80 : 0));
     SetCarry(c, a & 1);
   }
-  static void RlcA(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void RlcA(Core& c, uint8_t, uint8_t, uint8_t) {
     uint8_t a = Acc(c);
     Acc(c) = uint8_t(a << 1 | (Carry(c) ? 1 : 0));
     SetCarry(c, a & 0x80);
   }
-  static void IncA(Core& c, uint8_t, uint8_t, uint8_t) { ++Acc(c); }
-  static void DecA(Core& c, uint8_t, uint8_t, uint8_t) { --Acc(c); }
-  static void ClrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = 0; }
-  static void CplA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = uint8_t(~Acc(c)); }
-  static void SwapA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 4); }
-  static void DaA(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void IncA(Core& c, uint8_t, uint8_t, uint8_t) { ++Acc(c); }
+  MCS51_HANDLER static void DecA(Core& c, uint8_t, uint8_t, uint8_t) { --Acc(c); }
+  MCS51_HANDLER static void ClrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = 0; }
+  MCS51_HANDLER static void CplA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = uint8_t(~Acc(c)); }
+  MCS51_HANDLER static void SwapA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 4); }
+  MCS51_HANDLER static void DaA(Core& c, uint8_t, uint8_t, uint8_t) {
     unsigned a = Acc(c);
     // The low-nibble correction may set CY but never clears it.
     if ((a & 0x0F) > 9 || (Psw(c) & kAc)) {
@@ -277,13 +281,13 @@ struct Exec {
     }
     Acc(c) = uint8_t(a);
   }
-  static void MulAb(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void MulAb(Core& c, uint8_t, uint8_t, uint8_t) {
     unsigned p = unsigned(Acc(c)) * B(c);
     Acc(c) = uint8_t(p);
     B(c) = uint8_t(p >> 8);
     Psw(c) = uint8_t((Psw(c) & ~(kCy | kOv)) | (p > 0xFF ? kOv : 0));
   }
-  static void DivAb(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void DivAb(Core& c, uint8_t, uint8_t, uint8_t) {
     uint8_t b = B(c);
     if (b == 0) {  // A and B are left as they were
       Psw(c) = uint8_t((Psw(c) & ~kCy) | kOv);
@@ -296,47 +300,47 @@ struct Exec {
   }
 
   // INC / DEC.
-  static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
     c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) + 1));
   }
-  static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
     c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) - 1));
   }
-  static void IncAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { ++AtRi(c, op); }
-  static void DecAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { --AtRi(c, op); }
-  static void IncRn(Core& c, uint8_t op, uint8_t, uint8_t) { ++Rn(c, op); }
-  static void DecRn(Core& c, uint8_t op, uint8_t, uint8_t) { --Rn(c, op); }
-  static void IncDptr(Core& c, uint8_t, uint8_t, uint8_t) { SetDptr(c, uint16_t(Dptr(c) + 1)); }
+  MCS51_HANDLER static void IncAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { ++AtRi(c, op); }
+  MCS51_HANDLER static void DecAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { --AtRi(c, op); }
+  MCS51_HANDLER static void IncRn(Core& c, uint8_t op, uint8_t, uint8_t) { ++Rn(c, op); }
+  MCS51_HANDLER static void DecRn(Core& c, uint8_t op, uint8_t, uint8_t) { --Rn(c, op); }
+  MCS51_HANDLER static void IncDptr(Core& c, uint8_t, uint8_t, uint8_t) { SetDptr(c, uint16_t(Dptr(c) + 1)); }
 
   // ADD / ADDC / SUBB, four source forms each.
-  static void AddImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, 0); }
-  static void AddDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), 0); }
-  static void AddAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), 0); }
-  static void AddRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), 0); }
-  static void AddcImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, Carry(c)); }
-  static void AddcDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), Carry(c)); }
-  static void AddcAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), Carry(c)); }
-  static void AddcRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), Carry(c)); }
-  static void SubbImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, b1); }
-  static void SubbDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, c.ReadDirect(b1)); }
-  static void SubbAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, AtRi(c, op)); }
-  static void SubbRn(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, Rn(c, op)); }
+  MCS51_HANDLER static void AddImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, 0); }
+  MCS51_HANDLER static void AddDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), 0); }
+  MCS51_HANDLER static void AddAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), 0); }
+  MCS51_HANDLER static void AddRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), 0); }
+  MCS51_HANDLER static void AddcImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, Carry(c)); }
+  MCS51_HANDLER static void AddcDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), Carry(c)); }
+  MCS51_HANDLER static void AddcAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), Carry(c)); }
+  MCS51_HANDLER static void AddcRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), Carry(c)); }
+  MCS51_HANDLER static void SubbImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, b1); }
+  MCS51_HANDLER static void SubbDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, c.ReadDirect(b1)); }
+  MCS51_HANDLER static void SubbAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, AtRi(c, op)); }
+  MCS51_HANDLER static void SubbRn(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, Rn(c, op)); }
 
   // ORL / ANL / XRL share one shape; F is the byte operation.
   template <typename F>
   struct Logic {
-    static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    MCS51_HANDLER static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) {
       c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), Acc(c)));
     }
-    static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+    MCS51_HANDLER static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
       c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), b2));
     }
-    static void AImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), b1); }
-    static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+    MCS51_HANDLER static void AImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), b1); }
+    MCS51_HANDLER static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
       Acc(c) = F()(Acc(c), c.ReadDirect(b1));
     }
-    static void AAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), AtRi(c, op)); }
-    static void ARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), Rn(c, op)); }
+    MCS51_HANDLER static void AAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), AtRi(c, op)); }
+    MCS51_HANDLER static void ARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), Rn(c, op)); }
   };
   struct OrOp {
     uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; }
@@ -352,84 +356,84 @@ struct Exec {
   using Xrl = Logic<XorOp>;
 
   // Carry-bit operations.
-  static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (c.ReadBit(b1)) SetCarry(c, true);
   }
-  static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (!c.ReadBit(b1)) SetCarry(c, true);
   }
-  static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (!c.ReadBit(b1)) SetCarry(c, false);
   }
-  static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
     if (c.ReadBit(b1)) SetCarry(c, false);
   }
-  static void MovCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { SetCarry(c, c.ReadBit(b1)); }
-  static void MovBitC(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, Carry(c)); }
-  static void CplBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, !c.ReadBitLatch(b1)); }
-  static void ClrBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, false); }
-  static void SetbBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, true); }
-  static void CplC(Core& c, uint8_t, uint8_t, uint8_t) { Psw(c) ^= kCy; }
-  static void ClrC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, false); }
-  static void SetbC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, true); }
+  MCS51_HANDLER static void MovCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { SetCarry(c, c.ReadBit(b1)); }
+  MCS51_HANDLER static void MovBitC(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, Carry(c)); }
+  MCS51_HANDLER static void CplBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, !c.ReadBitLatch(b1)); }
+  MCS51_HANDLER static void ClrBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, false); }
+  MCS51_HANDLER static void SetbBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, true); }
+  MCS51_HANDLER static void CplC(Core& c, uint8_t, uint8_t, uint8_t) { Psw(c) ^= kCy; }
+  MCS51_HANDLER static void ClrC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, false); }
+  MCS51_HANDLER static void SetbC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, true); }
 
   // MOV family.
-  static void MovAImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = b1; }
-  static void MovDirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, b2); }
-  static void MovAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = b1; }
-  static void MovRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = b1; }
+  MCS51_HANDLER static void MovAImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = b1; }
+  MCS51_HANDLER static void MovDirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, b2); }
+  MCS51_HANDLER static void MovAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = b1; }
+  MCS51_HANDLER static void MovRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = b1; }
   // Encoded source first, destination second.
-  static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     c.WriteDirect(b2, c.ReadDirect(b1));
   }
-  static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) {
     c.WriteDirect(b1, AtRi(c, op));
   }
-  static void MovDirRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, Rn(c, op)); }
-  static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
+  MCS51_HANDLER static void MovDirRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, Rn(c, op)); }
+  MCS51_HANDLER static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
     SetDptr(c, uint16_t(b1 << 8 | b2));
   }
-  static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) {
     AtRi(c, op) = c.ReadDirect(b1);
   }
-  static void MovRnDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = c.ReadDirect(b1); }
-  static void MovADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = c.ReadDirect(b1); }
-  static void MovAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = AtRi(c, op); }
-  static void MovARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = Rn(c, op); }
-  static void MovDirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, Acc(c)); }
-  static void MovAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { AtRi(c, op) = Acc(c); }
-  static void MovRnA(Core& c, uint8_t op, uint8_t, uint8_t) { Rn(c, op) = Acc(c); }
-  static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void MovRnDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = c.ReadDirect(b1); }
+  MCS51_HANDLER static void MovADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = c.ReadDirect(b1); }
+  MCS51_HANDLER static void MovAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = AtRi(c, op); }
+  MCS51_HANDLER static void MovARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = Rn(c, op); }
+  MCS51_HANDLER static void MovDirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, Acc(c)); }
+  MCS51_HANDLER static void MovAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { AtRi(c, op) = Acc(c); }
+  MCS51_HANDLER static void MovRnA(Core& c, uint8_t op, uint8_t, uint8_t) { Rn(c, op) = Acc(c); }
+  MCS51_HANDLER static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) {
     Acc(c) = c.code_[uint16_t(c.pc_ + Acc(c))];
   }
-  static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) {
+  MCS51_HANDLER static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) {
     Acc(c) = c.code_[uint16_t(Dptr(c) + Acc(c))];
   }
-  static void MovxADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.MovxRead(Dptr(c)); }
-  static void MovxDptrA(Core& c, uint8_t, uint8_t, uint8_t) { c.MovxWrite(Dptr(c), Acc(c)); }
+  MCS51_HANDLER static void MovxADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.MovxRead(Dptr(c)); }
+  MCS51_HANDLER static void MovxDptrA(Core& c, uint8_t, uint8_t, uint8_t) { c.MovxWrite(Dptr(c), Acc(c)); }
   static uint16_t RiAddress(Core& c, uint8_t op) {
     return uint16_t(c.ReadDirectLatch(c.config_.movxPageSfr) << 8 | c.iram_[c.regBase_ | (op & 1)]);
   }
-  static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
+  MCS51_HANDLER static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
     Acc(c) = c.MovxRead(RiAddress(c, op));
   }
-  static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) {
+  MCS51_HANDLER static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) {
     c.MovxWrite(RiAddress(c, op), Acc(c));
   }
 
-  static void PushDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Push(c, c.ReadDirect(b1)); }
-  static void PopDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void PushDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Push(c, c.ReadDirect(b1)); }
+  MCS51_HANDLER static void PopDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
     uint8_t v = Pop(c);  // SP is decremented before the store, so POP SP loads the popped byte
     c.WriteDirect(b1, v);
   }
-  static void XchADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
+  MCS51_HANDLER static void XchADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
     uint8_t v = c.ReadDirect(b1);
     c.WriteDirect(b1, Acc(c));
     Acc(c) = v;
   }
-  static void XchAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), AtRi(c, op)); }
-  static void XchARn(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), Rn(c, op)); }
-  static void XchdAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
+  MCS51_HANDLER static void XchAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), AtRi(c, op)); }
+  MCS51_HANDLER static void XchARn(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), Rn(c, op)); }
+  MCS51_HANDLER static void XchdAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
     uint8_t& m = AtRi(c, op);
     uint8_t a = Acc(c);
     Acc(c) = uint8_t((a & 0xF0) | (m & 0x0F));
@@ -713,7 +717,10 @@ inline void Core::WriteBit(uint8_t bit, bool value) {
 
 uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
   if (sfrFlags_[Idx(address)] & kSfrHooked) {
-    if (const SfrReadHook& hook = readHooks_[Idx(address)]) return hook(address, latch);
+    if (const SfrReadHook& hook = readHooks_[Idx(address)]) {
+      NoteHook();
+      return hook(address, latch);
+    }
   }
   return ReadSfrUnhooked(address, latch);
 }
@@ -721,6 +728,7 @@ uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
 void Core::WriteSfrSlow(uint8_t address, uint8_t value) {
   if (sfrFlags_[Idx(address)] & kSfrHooked) {
     if (const SfrWriteHook& hook = writeHooks_[Idx(address)]) {
+      NoteHook();
       hook(address, value);
       return;
     }
@@ -851,12 +859,16 @@ void Core::SetXramHooks(XramReadHook read, XramWriteHook write) {
 }
 
 inline uint8_t Core::MovxRead(uint16_t address) {
-  if (xramRead_) return xramRead_(address);
+  if (xramRead_) {
+    NoteHook();
+    return xramRead_(address);
+  }
   return xram_[address];
 }
 
 inline void Core::MovxWrite(uint16_t address, uint8_t value) {
   if (xramWrite_) {
+    NoteHook();
     xramWrite_(address, value);
     return;
   }
@@ -1173,8 +1185,7 @@ struct Dispatch {
   }
 };
 
-[[gnu::always_inline]] inline void Core::ExecuteOne() {
-  const uint8_t* code = code_.get();
+[[gnu::always_inline]] inline void Core::ExecuteOne(const uint8_t* code) {
   const uint16_t pc = pc_;
   switch (code[pc]) {
 #define MCS51_CASE1(n)                 \
@@ -1216,7 +1227,7 @@ inline void Core::HandleEvents() {
 // own write does (the block is consumed right after the instruction that set it).
 StopReason Core::Step() {
   irqBlockedOnce_ = false;
-  ExecuteOne();
+  ExecuteOne(code_.get());
   if (cycles_ >= nextEvent_) {
     if (trapped_) {
       trapped_ = false;
@@ -1231,9 +1242,14 @@ StopReason Core::Step() {
 
 template <bool kBreakpoints>
 RunResult Core::RunLoop(const RunLimits& limits) {
-  // The cycle budget joins the peripheral events, so the loop tests one threshold.
-  cycleLimit_ = limits.cycles >= kNever - cycles_ ? kNever : cycles_ + limits.cycles;
-  RefreshNextEvent();
+  // Each instruction tests one threshold, nextEvent_: it joins the peripheral events, the
+  // cycle budget and a look-out for the instruction budget. Every instruction takes at least
+  // one cycle, so a run that has n instructions left cannot pass n more cycles unseen. The
+  // budgets and halt requests are looked at there (a hook that requests a halt forces a
+  // look, see NoteHook); another thread's halt request waits at most kBatch cycles.
+  constexpr uint64_t kBatch = 4096;
+  const uint64_t cycleLimit = limits.cycles >= kNever - cycles_ ? kNever : cycles_ + limits.cycles;
+  const uint8_t* const code = code_.get();
   const uint64_t maxInstructions = limits.instructions;
   uint64_t n = 0;
   StopReason reason;
@@ -1247,20 +1263,31 @@ RunResult Core::RunLoop(const RunLimits& limits) {
       reason = StopReason::kBreakpoint;
       break;
     }
-    if (n >= maxInstructions || cycles_ >= cycleLimit_) [[unlikely]] {
+    if (n >= maxInstructions || cycles_ >= cycleLimit) [[unlikely]] {
       reason = StopReason::kBudget;
       break;
     }
-    ExecuteOne();
-    ++n;
-    if (cycles_ >= nextEvent_) [[unlikely]] {
-      if (trapped_) {
-        trapped_ = false;
-        --n;
-        reason = StopReason::kTrap;
-        break;
+    cycleLimit_ = std::min(cycleLimit, cycles_ + std::min(maxInstructions - n, kBatch));
+    RefreshNextEvent();
+    bool trapped = false;
+    for (;;) {
+      ExecuteOne(code);
+      ++n;
+      if (cycles_ >= nextEvent_) [[unlikely]] {
+        if (trapped_) {
+          trapped_ = false;
+          trapped = true;
+          --n;
+          break;
+        }
+        HandleEvents();
+        if (cycles_ >= cycleLimit_ || haltRequest_.load(std::memory_order_relaxed)) break;
       }
-      HandleEvents();
+      if (kBreakpoints && breakpoints_[pc_]) break;
+    }
+    if (trapped) {
+      reason = StopReason::kTrap;
+      break;
     }
   }
   instructions_ += n;

@@ -227,7 +227,9 @@ class Core {
 
   template <bool kBreakpoints>
   RunResult RunLoop(const RunLimits& limits);
-  void ExecuteOne();
+  void ExecuteOne(const uint8_t* code);
+  // A hook may have asked for a halt: Run() looks once this instruction is done.
+  void NoteHook() { nextEvent_ = 0; }
   void HandleEvents();
   void RefreshNextEvent();
   void PollInterrupts();
@@ -254,7 +256,7 @@ class Core {
   uint64_t instructions_ = 0;
   uint64_t syncedCycles_ = 0;         // peripherals are up to date up to this cycle
   uint64_t periphEvent_ = 0;          // the earliest cycle at which a peripheral may change state
-  uint64_t cycleLimit_ = UINT64_MAX;  // the cycle budget of the current Run()
+  uint64_t cycleLimit_ = UINT64_MAX;  // where the current Run() looks at its budgets next
   uint64_t nextEvent_ = 0;  // min(periphEvent_, cycleLimit_), or 0 when the loop must look at once
   std::atomic<bool> haltRequest_{false};
 
