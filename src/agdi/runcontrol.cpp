@@ -97,9 +97,7 @@ void GoLoop(uint32_t target) {
   while (!s.stopRequest && !ended) {
     // A breakpoint at the PC would stop the run before it starts, and conditional
     // breakpoints are only seen one instruction at a time: step past them.
-    bool stepped = false;
     while (!s.stopRequest && (ExecutionAt(Host().Breakpoints(), s.currentPc) != nullptr || SlowBreakpoints())) {
-      stepped = true;
       {
         std::lock_guard lock(StateMutex());
         ice::Transaction t;
@@ -113,7 +111,6 @@ void GoLoop(uint32_t target) {
       }
     }
     if (ended || s.stopRequest) break;
-    (void)stepped;
     bool temporary = false;
     if (!atTarget && target != kNoTarget) {
       if (ice::SetBreak(Key(target)) != 1) return;

@@ -163,6 +163,10 @@ TEST_F(AgdiTest, ACodeWriteThatNeverVerifiesReportsItsAddress) {
   uint32_t error = 0;
   EXPECT_EQ(Write(0x0200, {0x12}, &error), 5u);
   EXPECT_EQ(error, 0x0200u);
+  // Of a write in two chunks, the first failure is the one reported: a later chunk does not
+  // hide it.
+  EXPECT_EQ(Write(0x0400, std::vector<uint8_t>(300, 0x12), &error), 5u);
+  EXPECT_EQ(error, 0x0400u);
 }
 
 TEST_F(AgdiTest, AttributesAreAllocatedOnFirstUseAndKeepTheirPrivateBits) {
