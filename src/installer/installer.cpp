@@ -110,6 +110,9 @@ RunResult Installer::Install(const std::string& root, platform::Registry* regist
     platform::RegStatus s = AddToolsMenuEntry(*registry, key, program);
     if (!s.Ok()) result.registryProblems.push_back(platform::toolsmenu::KeyPath(key) + ": " + s.message);
   }
+  if (registry) {
+    if (platform::RegStatus s = registry->Flush(); !s.Ok()) result.registryProblems.push_back(s.message);
+  }
   ui_.Message(text::kInstalled, text::kCaption, Icon::kInfo);
   Status(text::kInstalled);
   return result;
@@ -177,6 +180,9 @@ RunResult Installer::Uninstall(const std::string& root, platform::Registry* regi
     platform::RegStatus s;
     RemoveToolsMenuEntry(*registry, key, &s);
     if (!s.Ok()) result.registryProblems.push_back(platform::toolsmenu::KeyPath(key) + ": " + s.message);
+  }
+  if (registry) {
+    if (platform::RegStatus s = registry->Flush(); !s.Ok()) result.registryProblems.push_back(s.message);
   }
   ui_.Message(text::kUninstalled, text::kCaption, Icon::kInfo);
   Status(text::kUninstalled);

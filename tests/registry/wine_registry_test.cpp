@@ -93,7 +93,10 @@ TEST(WineRegistry, ExportsOnceAndImportsEveryChange) {
   ASSERT_TRUE(reg.Read(toolsmenu::KeyPath(5), "Mfg0", v).code == RegCode::kNotFound);
   ASSERT_TRUE(reg.Write(key, "Mfg1", RegValue::Dword(0x100)).Ok());
   ASSERT_TRUE(reg.DeleteValue(key, "Mtx0").Ok());
-  EXPECT_EQ(reg.Read(key, "Mtx0", v).code, RegCode::kNotFound);
+  EXPECT_EQ(reg.Read(key, "Mtx0", v).code, RegCode::kNotFound);  // seen before the flush
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "imports.log"));
+  ASSERT_TRUE(reg.Flush().Ok());
+  ASSERT_TRUE(reg.Flush().Ok());  // nothing left: no second import
 
   std::string calls = ReadText(dir.Path() / "calls.log");
   // One export covers both keys: the subtree below the last plain-ASCII name.
@@ -101,15 +104,14 @@ TEST(WineRegistry, ExportsOnceAndImportsEveryChange) {
       << calls;
   EXPECT_EQ(calls.find("export", 1), std::string::npos) << calls;
   EXPECT_NE(calls.find("WINEDEBUG=-all"), std::string::npos);
+  EXPECT_EQ(calls.find("import"), calls.rfind("import")) << calls;  // one import for all writes
   std::string imports = ReadText(dir.Path() / "imports.log");
-  MemoryRegistry applied;
-  // The log holds two files back to back; each starts with its own byte-order mark.
-  size_t second = imports.find("\xFF\xFE", 2);
-  ASSERT_NE(second, std::string::npos);
-  std::vector<uint8_t> first(imports.begin(), imports.begin() + static_cast<long>(second));
-  ASSERT_TRUE(ParseRegFile(first, applied).Ok());
+  MemoryRegistry applied = seed;
+  ASSERT_TRUE(ParseRegFile(std::vector<uint8_t>(imports.begin(), imports.end()), applied).Ok());
   ASSERT_TRUE(applied.Read(key, "Mfg1", v).Ok());
   EXPECT_EQ(v.AsDword(), 0x100u);
+  EXPECT_EQ(applied.Read(key, "Mtx0", v).code, RegCode::kNotFound);
+  ASSERT_TRUE(applied.Read(key, "Mfg0", v).Ok());
   // No temporary files are left in the prefix.
   EXPECT_TRUE(fs::is_empty(dir.Path() / "drive_c" / "windows" / "temp"));
 }
@@ -119,9 +121,11 @@ TEST(WineRegistry, RefusedImportFailsTheWrite) {
   MakePrefix(dir.Path());
   std::ofstream(dir.Path() / "refuse-import") << "";
   WineRegistry reg(dir.Path(), HARBRIN_FAKE_WINE);
-  RegStatus s = reg.Write("Software\\Keil\\X", "a", RegValue::Dword(1));
+  ASSERT_TRUE(reg.Write("Software\\Keil\\X", "a", RegValue::Dword(1)).Ok());
+  RegStatus s = reg.Flush();
   EXPECT_EQ(s.code, RegCode::kFailed);
   EXPECT_NE(s.message.find("access denied"), std::string::npos) << s.message;
+  // The registry is read again, not taken from what was meant to be written.
   RegValue v;
   EXPECT_EQ(reg.Read("Software\\Keil\\X", "a", v).code, RegCode::kNotFound);
 }
@@ -145,6 +149,7 @@ TEST(WineRegistry, RealPrefixKeepsTheToolsMenuValues) {
     ASSERT_TRUE(reg.Write(key, "Mfg0", RegValue::Dword(0x100)).Ok());
     ASSERT_TRUE(reg.Write(key, "Mtx0", RegValue::String("Talbrex ICP")).Ok());
     ASSERT_TRUE(reg.Write(key, "Mex0", RegValue::String("C:\\Keil\\C51\\INC\\Talbrex\\Chipforge.exe")).Ok());
+    ASSERT_TRUE(reg.Flush().Ok());
   }
   WineRegistry fresh(prefix);
   EXPECT_EQ(toolsmenu::FindProgrammerPath(fresh, 5), "C:\\Keil\\C51\\INC\\Talbrex\\Chipforge.exe");
@@ -152,6 +157,7 @@ TEST(WineRegistry, RealPrefixKeepsTheToolsMenuValues) {
   ASSERT_TRUE(fresh.Read(key, "Mtx0", v).Ok());
   EXPECT_EQ(v, RegValue::String("Talbrex ICP"));
   ASSERT_TRUE(fresh.DeleteValue(key, "Mtx0").Ok());
+  ASSERT_TRUE(fresh.Flush().Ok());
   WineRegistry third(prefix);
   EXPECT_EQ(third.Read(key, "Mtx0", v).code, RegCode::kNotFound);
   RunAndWait({"wineserver", "-k"}, {{"WINEPREFIX", prefix.string()}});

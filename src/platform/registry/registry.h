@@ -69,6 +69,10 @@ class Registry {
   virtual RegStatus Write(std::string_view key, std::string_view name, const RegValue& value) = 0;
   // kNotFound when there was nothing to delete.
   virtual RegStatus DeleteValue(std::string_view key, std::string_view name) = 0;
+  // Backends that gather writes (a Wine prefix: one `wine reg import` for all of them) store
+  // them now; a failure here means none of the gathered writes reached the registry. Reads
+  // see gathered writes before this.
+  virtual RegStatus Flush() { return RegStatus::Success(); }
 };
 
 // Compares key paths and value names the way the registry does.

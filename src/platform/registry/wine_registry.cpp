@@ -149,11 +149,11 @@ RegStatus WineRegistry::Load(std::string_view key) {
   return RegStatus::Success();
 }
 
-RegStatus WineRegistry::Import(const RegChange& change) {
+RegStatus WineRegistry::Import(std::span<const RegChange> changes) {
   if (RegStatus s = CheckWine(); !s.Ok()) return s;
   std::string windowsPath;
   fs::path file = TempFile(windowsPath);
-  std::vector<uint8_t> bytes = FormatRegChanges(std::span(&change, 1));
+  std::vector<uint8_t> bytes = FormatRegChanges(changes);
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -163,7 +163,7 @@ RegStatus WineRegistry::Import(const RegChange& change) {
       return RegStatus::Failed("cannot write " + file.string());
     }
   }
-  RegStatus s = RunReg({"import", windowsPath}, "writing HKEY_CURRENT_USER\\" + change.key);
+  RegStatus s = RunReg({"import", windowsPath}, "writing HKEY_CURRENT_USER\\" + changes.front().key);
   std::error_code ec;
   fs::remove(file, ec);
   if (s.code == RegCode::kNotFound) s.code = RegCode::kFailed;
@@ -175,10 +175,17 @@ RegStatus WineRegistry::KeyExists(std::string_view key) {
   return cache_.KeyExists(key);
 }
 
+RegChange& WineRegistry::Pending(std::string_view key) {
+  for (RegChange& c : pending_)
+    if (RegNameEquals(c.key, key)) return c;
+  pending_.push_back({std::string(key), {}, {}});
+  return pending_.back();
+}
+
 RegStatus WineRegistry::CreateKey(std::string_view key) {
   if (RegStatus s = Load(key); !s.Ok()) return s;
   if (cache_.KeyExists(key).Ok()) return RegStatus::Success();
-  if (RegStatus s = Import({std::string(key), {}, {}}); !s.Ok()) return s;
+  (void)Pending(key);
   return cache_.CreateKey(key);
 }
 
@@ -189,7 +196,10 @@ RegStatus WineRegistry::Read(std::string_view key, std::string_view name, RegVal
 
 RegStatus WineRegistry::Write(std::string_view key, std::string_view name, const RegValue& value) {
   if (RegStatus s = Load(key); !s.Ok()) return s;
-  if (RegStatus s = Import({std::string(key), {{std::string(name), value}}, {}}); !s.Ok()) return s;
+  RegChange& c = Pending(key);
+  std::erase_if(c.deletions, [&](const std::string& n) { return EqualsIgnoreCase(n, name); });
+  std::erase_if(c.values, [&](const auto& nv) { return EqualsIgnoreCase(nv.first, name); });
+  c.values.emplace_back(std::string(name), value);
   return cache_.Write(key, name, value);
 }
 
@@ -197,8 +207,24 @@ RegStatus WineRegistry::DeleteValue(std::string_view key, std::string_view name)
   if (RegStatus s = Load(key); !s.Ok()) return s;
   RegValue existing;
   if (RegStatus s = cache_.Read(key, name, existing); !s.Ok()) return s;
-  if (RegStatus s = Import({std::string(key), {}, {std::string(name)}}); !s.Ok()) return s;
+  RegChange& c = Pending(key);
+  std::erase_if(c.values, [&](const auto& nv) { return EqualsIgnoreCase(nv.first, name); });
+  c.deletions.emplace_back(name);
   return cache_.DeleteValue(key, name);
 }
+
+RegStatus WineRegistry::Flush() {
+  if (pending_.empty()) return RegStatus::Success();
+  RegStatus s = Import(pending_);
+  pending_.clear();
+  if (!s.Ok()) {
+    // What the registry holds is unknown now: read it again next time.
+    loaded_.clear();
+    cache_ = MemoryRegistry();
+  }
+  return s;
+}
+
+WineRegistry::~WineRegistry() { (void)Flush(); }
 
 }  // namespace platform

@@ -33,6 +33,10 @@ class WineRegistry : public Registry {
   RegStatus Read(std::string_view key, std::string_view name, RegValue& out) override;
   RegStatus Write(std::string_view key, std::string_view name, const RegValue& value) override;
   RegStatus DeleteValue(std::string_view key, std::string_view name) override;
+  // Writes are gathered and imported here in one run of `wine reg`; the destructor flushes
+  // what is left (without a way to report failure).
+  RegStatus Flush() override;
+  ~WineRegistry() override;
 
   // Whether the Wine program can be found at all, with a message saying what to install.
   RegStatus CheckWine() const;
@@ -41,7 +45,8 @@ class WineRegistry : public Registry {
   // Keys are exported once per subtree (below the key's last all-ASCII ancestor, so no
   // non-ASCII name passes through a command line) and kept; writes go to Wine and the copy.
   RegStatus Load(std::string_view key);
-  RegStatus Import(const RegChange& change);
+  RegStatus Import(std::span<const RegChange> changes);
+  RegChange& Pending(std::string_view key);
   RegStatus RunReg(const std::vector<std::string>& args, const std::string& what);
   std::filesystem::path TempFile(std::string& windowsPath) const;
 
@@ -49,6 +54,7 @@ class WineRegistry : public Registry {
   std::string wine_;
   MemoryRegistry cache_;
   std::vector<std::string> loaded_;  // subtrees exported into cache_
+  std::vector<RegChange> pending_;   // written to cache_, not yet imported
 };
 
 }  // namespace platform
