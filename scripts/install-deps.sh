@@ -6,7 +6,8 @@ PKGS="build-essential cmake ninja-build pkg-config git
       libhidapi-dev libudev-dev libcli11-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       sdcc sdcc-ucsim help2man libreadline-dev
-      qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core xvfb xauth"
+      qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core xvfb xauth
+      clang-14 libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
