@@ -25,6 +25,9 @@ class PeriphHost : public agdi::testing::AgdiTest {
       records.push_back({t.type, sim::LockedIdOf(t.type), t.optionCount, ""});
     }
     ice::SetPartRecordsForTesting(records);
+    // The driver keeps the host's window from the last hand-over; this test's host replaces
+    // the previous test's before anything is sent to it.
+    HandOver();
   }
 
   PeriphMenuEntry* Menu() {
