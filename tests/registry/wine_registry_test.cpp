@@ -11,6 +11,7 @@
 #include "platform/registry/tools_menu.h"
 #include "platform/registry/wine_registry.h"
 #include "platform/resources/utf.h"
+#include "wine_prefix.h"
 
 namespace fs = std::filesystem;
 
@@ -130,37 +131,33 @@ TEST(WineRegistry, RefusedImportFailsTheWrite) {
   EXPECT_EQ(reg.Read("Software\\Keil\\X", "a", v).code, RegCode::kNotFound);
 }
 
-// Against a real Wine: a fresh prefix, the Tools-menu values written and read back.
+// Against a real Wine: the Tools-menu values written, read back by a fresh reader, deleted.
 TEST(WineRegistry, RealPrefixKeepsTheToolsMenuValues) {
-  if (!FindOnPath(WineRegistry::DefaultWine())) {
-    GTEST_SKIP() << "Wine is not installed here; this test runs where `wine` is on PATH";
-  }
-  TempDir dir;
-  fs::path prefix = dir.Path() / "prefix";
-  RunOutput boot = RunAndWait({WineRegistry::DefaultWine(), "wineboot", "-i"},
-                              {{"WINEPREFIX", prefix.string()}, {"WINEDEBUG", "-all"},
-                               {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
-  ASSERT_TRUE(boot.started && boot.exitCode == 0) << boot.message << boot.output;
-  RunAndWait({"wineserver", "-w"}, {{"WINEPREFIX", prefix.string()}});
-  ASSERT_TRUE(FindWinePrefix(prefix / "drive_c"));
-  const std::string key = toolsmenu::KeyPath(5);
+  std::string why;
+  auto prefix = testing::SharedWinePrefix(why);
+  if (!prefix) GTEST_SKIP() << why;
+  ASSERT_TRUE(FindWinePrefix(*prefix / "drive_c"));
+  const std::string key = toolsmenu::KeyPath(9);  // a key no other test uses
   {
-    WineRegistry reg(prefix);
+    WineRegistry reg(*prefix);
     ASSERT_TRUE(reg.Write(key, "Mfg0", RegValue::Dword(0x100)).Ok());
     ASSERT_TRUE(reg.Write(key, "Mtx0", RegValue::String("Talbrex ICP")).Ok());
     ASSERT_TRUE(reg.Write(key, "Mex0", RegValue::String("C:\\Keil\\C51\\INC\\Talbrex\\Chipforge.exe")).Ok());
+    ASSERT_TRUE(reg.Write(key, "Bin", RegValue::Binary(std::vector<uint8_t>{0, 1, 0xFE})).Ok());
     ASSERT_TRUE(reg.Flush().Ok());
   }
-  WineRegistry fresh(prefix);
-  EXPECT_EQ(toolsmenu::FindProgrammerPath(fresh, 5), "C:\\Keil\\C51\\INC\\Talbrex\\Chipforge.exe");
+  WineRegistry fresh(*prefix);
+  EXPECT_EQ(toolsmenu::FindProgrammerPath(fresh, 9), "C:\\Keil\\C51\\INC\\Talbrex\\Chipforge.exe");
   RegValue v;
   ASSERT_TRUE(fresh.Read(key, "Mtx0", v).Ok());
   EXPECT_EQ(v, RegValue::String("Talbrex ICP"));
-  ASSERT_TRUE(fresh.DeleteValue(key, "Mtx0").Ok());
+  ASSERT_TRUE(fresh.Read(key, "Bin", v).Ok());
+  EXPECT_EQ(v, RegValue::Binary(std::vector<uint8_t>{0, 1, 0xFE}));
+  for (const char* name : {"Mfg0", "Mtx0", "Mex0", "Bin"}) ASSERT_TRUE(fresh.DeleteValue(key, name).Ok());
   ASSERT_TRUE(fresh.Flush().Ok());
-  WineRegistry third(prefix);
+  WineRegistry third(*prefix);
   EXPECT_EQ(third.Read(key, "Mtx0", v).code, RegCode::kNotFound);
-  RunAndWait({"wineserver", "-k"}, {{"WINEPREFIX", prefix.string()}});
+  EXPECT_TRUE(third.KeyExists(key).Ok());
 }
 
 }  // namespace

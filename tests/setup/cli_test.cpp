@@ -7,6 +7,8 @@
 #include "cli.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/tools_menu.h"
+#include "platform/registry/wine_registry.h"
+#include "../registry/wine_prefix.h"
 
 namespace setup {
 namespace {
@@ -126,6 +128,49 @@ TEST(SetupCli, InsideAWinePrefixTheEntryGoesThroughWine) {
   }
   EXPECT_NE(imports.find(needle), std::string::npos);
   EXPECT_NE(ReadFile(prefix / "calls.log").find("import C:\\windows\\temp\\"), std::string::npos);
+}
+
+// The whole round on a real Wine prefix, where Wine is installed.
+TEST(SetupCli, InstallAndUninstallInARealWinePrefix) {
+  std::string why;
+  auto prefix = platform::testing::SharedWinePrefix(why);
+  if (!prefix) GTEST_SKIP() << why;
+  const std::string name = "Keil_" + std::to_string(::getpid());
+  const fs::path root = *prefix / "drive_c" / name;
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{root};
+  MakeKeil(root, 3, installer::testing::kToolsIni);
+  TempDir dir;
+  fs::path kit = MakeKit(dir.Path());
+  auto before = Snapshot(root);
+  const std::vector<std::string> where{"--keil", root.string(), "--script", (kit / "setup.ini").string()};
+  auto with = [&](const char* command) {
+    std::vector<std::string> a{command};
+    a.insert(a.end(), where.begin(), where.end());
+    return a;
+  };
+  Outcome install = Invoke(with("install"));
+  ASSERT_EQ(install.code, kExitOk) << install.err;
+  const std::string program = "C:\\" + name + "\\C51\\INC\\Talbrex\\Chipforge.exe";
+  {
+    platform::WineRegistry reg(*prefix);
+    EXPECT_EQ(platform::toolsmenu::FindProgrammerPath(reg, 4), program);
+    EXPECT_EQ(platform::toolsmenu::FindProgrammerPath(reg, 5), program);
+  }
+  Outcome status = Invoke(with("status"));
+  EXPECT_EQ(status.code, kExitOk);
+  EXPECT_NE(status.out.find("starts " + program), std::string::npos) << status.out;
+  Outcome uninstall = Invoke(with("uninstall"));
+  ASSERT_EQ(uninstall.code, kExitOk) << uninstall.err;
+  EXPECT_EQ(Snapshot(root), before);
+  platform::WineRegistry reg(*prefix);
+  EXPECT_FALSE(platform::toolsmenu::FindProgrammerEntry(reg, 4));
+  EXPECT_FALSE(platform::toolsmenu::FindProgrammerEntry(reg, 5));
 }
 
 TEST(SetupCli, RegistryProblemsAreSaidAndGiveTheirOwnExitStatus) {
