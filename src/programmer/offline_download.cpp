@@ -1,6 +1,8 @@
 #include "programmer/offline_download.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ice/protocol.h"
 #include "programmer/detect.h"
@@ -45,6 +47,20 @@ OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
     return r;
   }
 
+  const uint32_t length = static_cast<uint32_t>(job.image.size());
+  // The header replaces the stored job, so an image the store cannot take whole is refused
+  // before it.
+  if (uint64_t{job.startAddress} + length > job.flashSize || length > sizeof drv.ice->codeImage ||
+      job.codeLength > job.flashSize) {
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%X", job.startAddress);
+    ctx.ui.Message("the job's image of " + std::to_string(length) + " bytes at " + at +
+                       " does not fit the flash of " + std::to_string(job.flashSize) + " bytes",
+                   FlowText(kTextError), platform::Icon::kStop);
+    r.outcome = Outcome::kFileError;
+    return r;
+  }
+
   bool ok = false;
   if (drv.tbhid->handle != nullptr) {
     ok = WriteBlocks(ctx, kStoreHeader, job.descriptor.data(), 0,
@@ -52,18 +68,10 @@ OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
                      static_cast<uint32_t>(job.descriptor.size())) == 1;
   }
   if (!ok) r.outcome = Outcome::kWriteFailed;
-  const uint32_t length = static_cast<uint32_t>(job.image.size());
   if (ok && length != 0) {
-    if (length > job.flashSize || length > sizeof drv.ice->codeImage) {
-      // An image the adapter's store cannot hold is not sent at all.
-      ok = false;
-      r.outcome = Outcome::kWriteFailed;
-    } else {
-      ShowStatus(ctx, "");
-      ok = WriteBlocks(ctx, kStoreCode, job.image.data(), job.startAddress, length,
-                       job.codeLength) == 1;
-      if (!ok) r.outcome = Outcome::kWriteFailed;
-    }
+    ShowStatus(ctx, "");
+    ok = WriteBlocks(ctx, kStoreCode, job.image.data(), job.startAddress, length, job.codeLength) == 1;
+    if (!ok) r.outcome = Outcome::kWriteFailed;
     if (ok) {
       ShowStatus(ctx, FlowText(kTextCompareWithAdapter));
       bool read = drv.iceReadData(kReadStoredCode, drv.ice->codeImage,

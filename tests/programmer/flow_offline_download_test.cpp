@@ -124,13 +124,19 @@ TEST(OfflineDownloadFlow, FailuresStillEndTheSessionAndSayFailed) {
   }
 }
 
+// The header replaces the stored job, so the job that was there survives a refused image.
 TEST(OfflineDownloadFlow, ImageLargerThanTheFlashIsNotSent) {
-  FlowBench b;
-  OfflineDownload d = Download(0x10001);
-  OfflineResult r = DownloadOfflineJob(b.ctx, d);
-  EXPECT_EQ(r.outcome, Outcome::kWriteFailed);
-  EXPECT_TRUE(b.adapter().storedCode.empty());
-  EXPECT_EQ(b.ui.Log().back().text, "Update Programmer failed !");
+  for (uint32_t start : {0u, 0x8000u}) {
+    FlowBench b;
+    b.adapter().storedHeader = {1, 2, 3};
+    OfflineDownload d = Download(start == 0 ? 0x10001 : 0x8001);
+    d.startAddress = start;
+    OfflineResult r = DownloadOfflineJob(b.ctx, d);
+    EXPECT_EQ(r.outcome, Outcome::kFileError) << start;
+    EXPECT_EQ(b.adapter().storedHeader, (std::vector<uint8_t>{1, 2, 3})) << start;
+    EXPECT_TRUE(b.adapter().storedCode.empty());
+    EXPECT_NE(b.ui.Log().back().text.find("does not fit the flash"), std::string::npos);
+  }
 }
 
 }  // namespace
