@@ -119,8 +119,14 @@ void GoLoop(uint32_t target) {
     ice::Set(ice::cmd::kRun);
     // Query halted back to back: every request and its answer stay together, so a stop
     // from another thread falls between two polls, never inside one.
-    while (!s.stopRequest && ice::IsHalted() != 1) {
+    bool halted = false;
+    while (!s.stopRequest && !(halted = ice::IsHalted() == 1)) {
     }
+    // A stop request ends the poll while the chip still runs. The stop call halts it only
+    // after its pause, and only while this go still counts as running; a go that returned
+    // first would leave the chip running behind the host's back. So the loop halts it itself,
+    // and exactly one of the two sends the halt.
+    if (!halted && s.running.exchange(false)) ice::Set(ice::cmd::kHalt);
     if (temporary) ice::ClearBreak(Key(target));
     if (s.terminated) return;
     {
@@ -153,12 +159,12 @@ uint32_t GoStep(uint32_t code, uint32_t count, const uint32_t* address) {
   uint32_t result = 0;
   switch (code) {
     case 1: {
+      const bool wasRunning = s.running.load();
       s.stopRequest = true;
       platform::CurrentClock().SleepFor(std::chrono::milliseconds(100));
-      if (s.running.exchange(false)) {
-        ice::Set(ice::cmd::kHalt);
-        result = 1;
-      }
+      if (s.running.exchange(false)) ice::Set(ice::cmd::kHalt);
+      // Halted here or by the go loop that saw the request.
+      result = wasRunning ? 1 : 0;
       break;
     }
     case 2:

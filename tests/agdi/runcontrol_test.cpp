@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "agdi_fixture.h"
 #include "ice/protocol.h"
@@ -78,6 +81,45 @@ TEST_F(RunControl, ACommandBreakpointNeverEndsTheGo) {
   EXPECT_EQ(AG_GoStep(4, 0, nullptr), 0u);
   EXPECT_EQ(commands, 3);
   EXPECT_EQ(Count(cmd::kHalt), 1u);
+}
+
+// A clock whose pause lasts until the test lets it end.
+class GatedClock : public platform::Clock {
+ public:
+  Duration Now() override { return Duration(0); }
+  void SleepFor(Duration) override {
+    std::unique_lock lock(mutex_);
+    open_.wait(lock, [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    open_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool released_ = false;
+};
+
+TEST_F(RunControl, AGoEndedByAStopRequestHaltsTheChipItself) {
+  GatedClock gate;
+  platform::SetCurrentClock(&gate);
+  std::thread stopper([] {
+    while (!State().running) std::this_thread::yield();
+    AG_GoStep(1, 0, nullptr);
+  });
+  // The stop request ends the go while the stop call still pauses.
+  EXPECT_EQ(AG_GoStep(4, 0, nullptr), 0u);
+  EXPECT_EQ(Count(cmd::kHalt), 1u);
+  gate.Release();
+  stopper.join();
+  EXPECT_EQ(Count(cmd::kHalt), 1u);  // the stop call sends no second one
+  platform::SetCurrentClock(&clock_);
+  bool running = true;
+  ASSERT_TRUE(bench_->WithChip([&](sim::Chip& chip) { running = chip.Running(); }).ok);
+  EXPECT_FALSE(running);
 }
 
 TEST_F(RunControl, GoTillArmsAndRemovesOneTemporaryBreakpoint) {
