@@ -116,6 +116,7 @@ void AddProjectCommand(CLI::App& app, Commands& commands) {
   auto* showCmd = project->add_subcommand("show", "Show every header field of a project file.");
   showCmd->add_option("FILE", *file, "The project file.\ne.g. app.tpj")->required();
   commands.push_back({showCmd, "project show", [file](const Globals&, Output& out) { return Show(out, *file); }});
+  AddProjectFormCommand(*project, commands);
 }
 
 }  // namespace chipforge
