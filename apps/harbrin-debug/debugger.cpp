@@ -103,6 +103,7 @@ std::span<const Debugger::Command> Debugger::Commands() {
     {"list", "l", "list [LOCATION]", "source lines around the PC or LOCATION", &Debugger::List},
     {"print", "p", "print VARIABLE|$REG", "a global or static variable, or a register", &Debugger::Print},
     {"disassemble", nullptr, "disassemble [ADDRESS [COUNT]]", "disassemble code (at the PC by default)", &Debugger::Disassemble},
+    {"periph", nullptr, "periph [show|set|close NAME [FIELD VALUE]]", "the peripheral register views of the device's family", &Debugger::Periph},
     {"disconnect", nullptr, "disconnect", "end the debug session (the driver's exit)", &Debugger::Disconnect},
     {"help", "h", "help", "this list", &Debugger::Help},
     {"quit", "q", "quit", "leave harbrin-debug", &Debugger::Quit},

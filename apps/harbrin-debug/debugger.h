@@ -77,6 +77,12 @@ class Debugger {
   bool List(const Args& a);
   bool Print(const Args& a);
   bool InfoSymbol(const Args& a);
+  // Peripheral register views (debugger_periph.cpp).
+  bool Periph(const Args& a);
+  AgdiMenuEntry* PeripheralMenu();
+  void ShowView(AgdiMenuEntry& entry);
+  // After every stop, as the IDE does: the driver's update walk, then the open views shown.
+  void RefreshViews();
 
   bool NeedRunControl();
   // A code address from "ADDRESS", "FUNCTION" or "FILE:LINE".

@@ -30,8 +30,15 @@ void Debugger::ShowView(AgdiMenuEntry& entry) {
   out_.Emit("periph", periph::host::Render(d), FieldsOf(d));
 }
 
+// The table of the device selected now, asked for as the IDE does at every session.
+AgdiMenuEntry* Debugger::PeripheralMenu() {
+  AgdiMenuEntry* menu = nullptr;
+  if (ide_.Api().init != nullptr) ide_.Api().init(0x0307, &menu);
+  return menu;
+}
+
 void Debugger::RefreshViews() {
-  AgdiMenuEntry* menu = ide_.PeripheralMenu();
+  AgdiMenuEntry* menu = PeripheralMenu();
   if (menu == nullptr || ide_.UpdateWalk() == nullptr) return;
   ide_.UpdateWalk()();
   for (AgdiMenuEntry* e = menu; e->kind != kPeriphMenuEnd; ++e) {
@@ -43,7 +50,7 @@ bool Debugger::Periph(const Args& a) {
   static const char* const kUsage =
       "usage: periph | periph show NAME | periph set NAME FIELD VALUE | periph close NAME";
   if (!NeedConnection()) return false;
-  AgdiMenuEntry* menu = ide_.PeripheralMenu();
+  AgdiMenuEntry* menu = PeripheralMenu();
   if (menu == nullptr) return Fail("the selected device has no peripheral views");
   if (a.size() == 1) {
     std::string text;

@@ -59,6 +59,7 @@ void Debugger::ShowStop(const std::string& reason) {
   uint32_t length = 1;
   text += DisassembleAt(pc, &length);
   out_.Emit("stop", text, {{"pc", int64_t{pc}}, {"reason", reason}, {"where", where}});
+  RefreshViews();
 }
 
 bool Debugger::Resume(uint32_t code, uint32_t count, uint32_t target, Why why, bool quiet) {

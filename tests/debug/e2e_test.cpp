@@ -103,6 +103,32 @@ TEST_F(DebugSession, SourceLevelBreakpointsStepsAndPrints) {
   EXPECT_EQ(run.out.substr(0, 3), "hi\n") << run.out;
 }
 
+TEST_F(DebugSession, PeripheralViewsShowCommitAndRefreshAtStops) { Golden("periph"); }
+
+TEST_F(DebugSession, PeripheralViewRefusesAnInvalidNumberAndOtherFamiliesViews) {
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nperiph set Interrupt IE 81\n"
+                                       "periph set Interrupt IE 1G\n");
+  EXPECT_EQ(r.exit, 1) << r.out;
+  EXPECT_NE(r.out.find("You have entered an invalid number!\nThe previous value will be restored.\n"
+                       "The value must be a hexadecimal number!"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("IE: not a hexadecimal number, nothing written"), std::string::npos) << r.out;
+  // USB belongs to another family's menu.
+  const Outcome usb = Debug({"--batch"}, "target T5D007\nconnect\nperiph show USB\n");
+  EXPECT_EQ(usb.exit, 1) << usb.out;
+  EXPECT_NE(usb.out.find("no peripheral view \"USB\""), std::string::npos) << usb.out;
+}
+
+TEST_F(DebugSession, PeripheralViewsAsJsonObjects) {
+  const Outcome r = Debug({"--json", "--batch"}, "target T5D007\nconnect\nperiph set PCA CCAP0L 3C\n");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("\"dialog\":5077,\"caption\":\"Programmable Counter Array (PCA)\",\"PWMCR\":\"0x00\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"CCAP0L\":\"0x3C\""), std::string::npos) << r.out;
+}
+
 TEST_F(DebugSession, CtrlCStopsARunningProgramFromAnotherThread) {
   const fs::path script = dir_ / "run.hdb";
   std::ofstream(script) << "target T5D007\nconnect\nload counter.ihx\nrun\nprint counter\ninfo registers\n";
