@@ -2,6 +2,7 @@
 // bench (harbrin-sim), each test on a bench of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -586,6 +587,8 @@ TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
   FreshChip("0x5D007");
   fs::path empty = WriteFile("empty.bin", {});
   fs::path broken = WriteFile("broken.tpj", Pattern(40));
+  fs::path fifo = dir_ / "fifo.hex";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int exit;
@@ -600,6 +603,11 @@ TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
       {{"program", kHex, "-p", "T5D007", "--area", "user:20000"}, 2, "--area"},
       {{"program", kHex, "-p", "T5D007", "--max-count", "65531"}, 2, "--max-count"},
       {{"--frobnicate"}, 2, "subcommand"},
+      // Devices and FIFOs are refused unread: no memory exhausted, nothing blocks.
+      {{"program", "/dev/zero", "-p", "T5D007"}, 6, "not a regular file"},
+      {{"program", "/dev/urandom@0", "-p", "T5D007"}, 6, "not a regular file"},
+      {{"program", kHex, "-p", "T5D007", "--isp", "/dev/zero"}, 6, "/dev/zero"},
+      {{"program", fifo.string(), "-p", "T5D007"}, 6, "not a regular file"},
   };
   for (const Case& c : cases) {
     Outcome r = Chipforge(c.args);
