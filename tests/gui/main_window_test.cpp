@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -410,6 +411,25 @@ class MainWindowTest : public QObject {
     QVERIFY(w->Work().part.Options() == options);
     QCOMPARE(w->Work().buffer.data, buffer);
     QCOMPARE(StoredSettings().value("Settings/IspPath").toString(), QString::fromStdString(big));
+
+    // A 600-byte user code takes the first ISP memory that holds it (1K) and lands at its top.
+    const std::vector<uint8_t> boot = Program(600);
+    const std::string small = WriteHex("boot.hex", boot);
+    modals.Then([small, &modals](QWidget* d) {
+      modals.Then(ChooseFile(small));
+      // Each opening starts over with the provided code and no path.
+      QVERIFY(Find<QRadioButton>(d, "provided")->isChecked());
+      QVERIFY(Find<QLineEdit>(d, "path")->text().isEmpty());
+      Find<QRadioButton>(d, "userDefined")->click();
+      Find<QPushButton>(d, "browse")->click();
+      Find<QPushButton>(d, "insert")->click();
+    });
+    Find<QPushButton>(w, "insertIsp")->click();
+    QCOMPARE(Find<QComboBox>(w, "ispList")->currentText(), QString("1K"));
+    std::vector<uint8_t> view(w->HexView()->Length());
+    w->HexView()->CopyData(view.data(), view.size());
+    QVERIFY(std::equal(boot.begin(), boot.end(), view.begin() + 0x10000 - 0x400));
+    QCOMPARE(w->Work().isp.name, std::string("boot.hex"));
   }
 
 
@@ -542,6 +562,49 @@ class MainWindowTest : public QObject {
     QVERIFY(Find<QComboBox>(w, "partList")->isEnabled());
     QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty() && !w->isVisible(); }));
     QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
+  }
+
+
+  void textsFollowTheLanguage() {
+    QCOMPARE(programmer::LanguageIndexForLocale("zh_CN.UTF-8"), 1);
+    QCOMPARE(programmer::LanguageIndexForLocale("de_DE.UTF-8"), 0);
+    programmer::SetLanguageIndex(1);
+    Modals modals;
+    auto s = Start({});
+    MainWindow* w = s->window.get();
+    const QString chinese = Find<QPushButton>(w, "loadFile")->text();
+    s.reset();
+    programmer::SetLanguageIndex(0);
+    QCOMPARE(chinese, QString::fromUtf8("载入文件"));
+    s = Start({});
+    QCOMPARE(Find<QPushButton>(s->window.get(), "loadFile")->text(), QString("Load File"));
+  }
+
+  void autoReloadLoadsTheFileAgainOnActivation() {
+    Modals modals;
+    const std::string hex = WriteHex("reload.hex", Program(100));
+    auto s = Start({"T5D007", hex});
+    MainWindow* w = s->window.get();
+    QCOMPARE(StatusText(w, "statusSize"), QString("Size = 100 Bytes"));
+    Find<QCheckBox>(w, "autoReload")->setChecked(true);
+    WriteHex("reload.hex", Program(200));
+    QEvent activate(QEvent::ActivationChange);
+    w->activateWindow();
+    QApplication::sendEvent(w, &activate);
+    QVERIFY(WaitFor([&] { return StatusText(w, "statusSize") == "Size = 200 Bytes"; }));
+  }
+
+  void aboutBoxShowsTheProgramTitle() {
+    Modals modals;
+    QString title;
+    modals.Then([&](QWidget* d) {
+      Shot(d, "dialog-about");
+      title = qobject_cast<QMessageBox*>(d)->text();
+      qobject_cast<QMessageBox*>(d)->accept();
+    });
+    auto s = Start({});
+    Find<QToolButton>(s->window.get(), "about")->click();
+    QCOMPARE(title, QString::fromStdString(programmer::Text(102)));
   }
 
   void escapeNeverCloses() {
