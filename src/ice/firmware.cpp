@@ -53,7 +53,19 @@ std::optional<std::filesystem::path> FindProgrammer() {
   if (!f.searched) {
     std::filesystem::path start =
         f.searchStart ? *f.searchStart : platform::res::OwnModulePath().parent_path();
-    if (!start.empty()) f.programmer = platform::FindFileUpward(start, kProgrammerFileName);
+    if (!start.empty()) {
+      // Installed, the library lives in <prefix>/lib or <prefix>/lib/<multiarch> and the
+      // programmer in <prefix>/bin: found there without walking the system's library tree.
+      for (const char* bin : {"../bin", "../../bin"}) {
+        std::error_code ec;
+        const std::filesystem::path candidate = start / bin / kProgrammerFileName;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+          f.programmer = candidate.lexically_normal();
+          break;
+        }
+      }
+      if (!f.programmer) f.programmer = platform::FindFileUpward(start, kProgrammerFileName);
+    }
     f.searched = true;
   }
   return f.programmer;
