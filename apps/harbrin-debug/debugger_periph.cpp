@@ -57,8 +57,10 @@ bool Debugger::Periph(const Args& a) {
     for (AgdiMenuEntry* e = menu; e->kind != kPeriphMenuEnd; ++e) {
       const bool open = periph::host::WindowOf(*e) != nullptr;
       const std::string label = periph::host::Label(*e);
-      text += "  " + label + " (" + std::to_string(e->dialogId) + ")" + (open ? " [open]" : "") + "\n";
-      out_.Trace("periph-entry", "", {{"name", label}, {"dialog", int64_t{e->dialogId}}, {"open", open}});
+      text +=
+          "  " + label + " (" + std::to_string(e->dialogId) + ")" + (open ? " [open]" : "") + "\n";
+      out_.Trace("periph-entry", "",
+                 {{"name", label}, {"dialog", int64_t{e->dialogId}}, {"open", open}});
     }
     out_.Emit("periph-menu", "Peripherals:\n" + text);
     return true;
@@ -70,11 +72,13 @@ bool Debugger::Periph(const Args& a) {
   }
   const std::string name = Join(a, 2, nameEnd);
   AgdiMenuEntry* e = periph::host::FindEntry(menu, name);
-  if (e == nullptr) return Fail("no peripheral view \"" + name + "\" for this device (see \"periph\")");
+  if (e == nullptr)
+    return Fail("no peripheral view \"" + name + "\" for this device (see \"periph\")");
   const bool open = periph::host::WindowOf(*e) != nullptr;
   if (verb == "close") {
     if (open) e->open(e);  // the menu entry is a toggle
-    out_.Emit("periph-closed", periph::host::Label(*e) + " closed.", {{"dialog", int64_t{e->dialogId}}});
+    out_.Emit("periph-closed", periph::host::Label(*e) + " closed.",
+              {{"dialog", int64_t{e->dialogId}}});
     return true;
   }
   if (!open) e->open(e);
@@ -83,7 +87,8 @@ bool Debugger::Periph(const Args& a) {
   if (verb == "set") {
     const periph::host::SetOutcome outcome = periph::host::SetField(w, a[a.size() - 2], a.back());
     // A refused value: the dialog has shown its own message (on stderr) and kept its text.
-    if (outcome != periph::host::SetOutcome::kWritten && outcome != periph::host::SetOutcome::kUnchanged) {
+    if (outcome != periph::host::SetOutcome::kWritten &&
+        outcome != periph::host::SetOutcome::kUnchanged) {
       return Fail(a[a.size() - 2] + ": " + periph::host::Describe(outcome));
     }
   }

@@ -19,18 +19,18 @@ inline constexpr const char* kXdataSourceChoices[2] = {"Display xdata from on-ch
 inline constexpr size_t kDialogCount = 150;
 
 enum class Access : uint8_t {
-  kShadow,           // read from the family SFR shadow, written directly
-  kLive,             // read and written directly
-  kPaged,            // read and written with `page` selected
-  kIndirect,         // auxiliary register `address` through the ISP unit
-  kShadowPagedWrite, // read from the shadow, written with `page` selected
-  kPagedReadDirect,  // read with `page` selected, written without page selection
+  kShadow,            // read from the family SFR shadow, written directly
+  kLive,              // read and written directly
+  kPaged,             // read and written with `page` selected
+  kIndirect,          // auxiliary register `address` through the ISP unit
+  kShadowPagedWrite,  // read from the shadow, written with `page` selected
+  kPagedReadDirect,   // read with `page` selected, written without page selection
 };
 
 enum class WriteMask : uint8_t {
   kNone,
-  kAnd,             // written = typed & mask
-  kBit0ToBit1,      // written = (typed & mask) with bit 1 replaced by the typed bit 0
+  kAnd,         // written = typed & mask
+  kBit0ToBit1,  // written = (typed & mask) with bit 1 replaced by the typed bit 0
 };
 
 struct Field {
@@ -59,11 +59,11 @@ struct Field {
 };
 
 struct Dialog {
-  uint16_t id;  // dialog resource ID
+  uint16_t id;    // dialog resource ID
   uint8_t group;  // family group whose SFR shadow the dialog reads
   std::string_view caption;
   std::span<const Field> fields;  // in display and refresh order; empty for 5025
-  bool tracksIspCommand;  // its SCMD commits set or clear the ISP-command-pending flag
+  bool tracksIspCommand;          // its SCMD commits set or clear the ISP-command-pending flag
 };
 
 struct MenuItem {

@@ -27,7 +27,9 @@ std::string Hex(uint8_t v) {
   return text;
 }
 
-bool ReadsPaged(Access a) { return a == Access::kPaged || a == Access::kPagedReadDirect; }
+bool ReadsPaged(Access a) {
+  return a == Access::kPaged || a == Access::kPagedReadDirect;
+}
 
 int32_t CopyOut(std::string_view text, char* buffer, int32_t size) {
   if (buffer != nullptr && size > 0) {
@@ -56,15 +58,21 @@ std::optional<size_t> FieldArg(const View& v, int32_t field) {
 
 const PeriphWindowOps kWindowOps = {
     sizeof(PeriphWindowOps),
-    [](PeriphWindow* w) { return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.dialog().id); }); },
-    [](PeriphWindow* w, char* buffer, int32_t size) {
-      return Guarded(w, int32_t{0}, [&](View& v) { return CopyOut(v.dialog().caption, buffer, size); });
+    [](PeriphWindow* w) {
+      return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.dialog().id); });
     },
-    [](PeriphWindow* w) { return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.FieldCount()); }); },
+    [](PeriphWindow* w, char* buffer, int32_t size) {
+      return Guarded(w, int32_t{0},
+                     [&](View& v) { return CopyOut(v.dialog().caption, buffer, size); });
+    },
+    [](PeriphWindow* w) {
+      return Guarded(w, int32_t{0}, [](View& v) { return int32_t(v.FieldCount()); });
+    },
     [](PeriphWindow* w, int32_t field, char* buffer, int32_t size) {
       return Guarded(w, int32_t{-1}, [&](View& v) {
         const std::optional<size_t> f = FieldArg(v, field);
-        return f ? CopyOut(v.dialog().fields[*f].name, buffer, size) : CopyOut("", buffer, size) - 1;
+        return f ? CopyOut(v.dialog().fields[*f].name, buffer, size)
+                 : CopyOut("", buffer, size) - 1;
       });
     },
     [](PeriphWindow* w, int32_t field, char* buffer, int32_t size) {
@@ -166,7 +174,10 @@ void PagedWrite(Target& target, uint8_t address, uint8_t page, uint8_t value) {
 
 View::View(Views& views, const Dialog& dialog, PeriphDescriptor& descriptor)
     : handle_{&kWindowOps, this},
-      views_(views), dialog_(dialog), descriptor_(descriptor), texts_(dialog.fields.size()) {
+      views_(views),
+      dialog_(dialog),
+      descriptor_(descriptor),
+      texts_(dialog.fields.size()) {
   // WM_INITDIALOG: centred until the dialog has been closed once, then where it was.
   if (descriptor.rect[0] == -1) {
     const int32_t rows = dialog.fields.size() < 2 ? 2 : int32_t(dialog.fields.size());
@@ -194,7 +205,7 @@ void View::Focus(std::optional<size_t> field) {
   if (focused_ == field) return;
   const std::optional<size_t> losing = focused_;
   focused_ = field;
-  if (losing) Commit(*losing);  // EN_KILLFOCUS
+  if (losing) Commit(*losing);                                     // EN_KILLFOCUS
   if (field && messageBoxFlag_ == 0) savedText_ = texts_[*field];  // EN_SETFOCUS
 }
 
@@ -202,7 +213,9 @@ void View::Enter() {
   if (focused_) Commit(*focused_);
 }
 
-void View::Escape() { views_.Close(*this); }
+void View::Escape() {
+  views_.Close(*this);
+}
 
 void View::Activate(bool active) {
   // Activating one dialog deactivates the one that was active, so the host's variable ends

@@ -127,7 +127,9 @@ class Views {
   void Update(size_t dialog);
   // Closes the dialog through its window; null when it was not open.
   PeriphDescriptor* Kill(PeriphDescriptor* descriptor);
-  View* ViewOf(size_t dialog) const { return dialog < views_.size() ? views_[dialog].get() : nullptr; }
+  View* ViewOf(size_t dialog) const {
+    return dialog < views_.size() ? views_[dialog].get() : nullptr;
+  }
   PeriphDescriptor& DescriptorOf(size_t dialog) { return descriptors_[dialog]; }
   std::optional<size_t> IndexOf(const PeriphDescriptor* descriptor) const;
 

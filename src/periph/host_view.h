@@ -37,12 +37,12 @@ DialogSnapshot Read(PeriphWindow* window);
 std::string Render(const DialogSnapshot& dialog);
 
 enum class SetOutcome {
-  kWritten,     // committed (the dialog wrote and asked the host to refresh)
-  kUnchanged,   // the same text as before: the dialog writes nothing
-  kRefused,     // not a hexadecimal number: the dialog showed its message and restored
-  kNoField,     // the dialog has no such field
-  kTooLong,     // more digits than the field's edit takes
-  kBadSource,   // the xdata-source dialog takes "xram"/"0" or "external"/"1"
+  kWritten,    // committed (the dialog wrote and asked the host to refresh)
+  kUnchanged,  // the same text as before: the dialog writes nothing
+  kRefused,    // not a hexadecimal number: the dialog showed its message and restored
+  kNoField,    // the dialog has no such field
+  kTooLong,    // more digits than the field's edit takes
+  kBadSource,  // the xdata-source dialog takes "xram"/"0" or "external"/"1"
 };
 // Types `value` into the field and moves the focus away, as a person does; a leading "0x" is
 // the dialog's own label and is dropped. The xdata-source dialog's field is "source".

@@ -113,8 +113,8 @@ TEST_F(DialogModel, FieldParse) {
     }
     EXPECT_EQ(chip.refreshes, c.writes ? 1 : 0) << c.label;
     EXPECT_EQ(TextOf(*v, "IE"), c.textAfter) << c.label;
-    const bool invalid = std::string(c.textAfter) == "33" && !c.writes &&
-                         std::string(c.typed) != "33";
+    const bool invalid =
+        std::string(c.textAfter) == "33" && !c.writes && std::string(c.typed) != "33";
     ASSERT_EQ(ui.Log().size(), invalid ? 1u : 0u) << c.label;
     if (invalid) {
       EXPECT_EQ(ui.Log()[0].text, kInvalidNumberText);
@@ -207,9 +207,8 @@ TEST_F(DialogModel, PagedRefreshReadsEveryFieldOnItsOwnPage) {
 
   chip.log.clear();
   Type(*v, "AC1MOD", "7E");
-  EXPECT_EQ(chip.Writes(), (std::vector<A>{{'w', kSfrpi, 0x51, 3},
-                                           {'w', 0x9F, 0x7E, 1},
-                                           {'w', kSfrpi, 0x53, 1}}));
+  EXPECT_EQ(chip.Writes(),
+            (std::vector<A>{{'w', kSfrpi, 0x51, 3}, {'w', 0x9F, 0x7E, 1}, {'w', kSfrpi, 0x53, 1}}));
   EXPECT_EQ(chip.At(0x9F, 1), 0x7E);
 }
 

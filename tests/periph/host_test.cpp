@@ -192,9 +192,9 @@ TEST_F(PeriphHost, WorkedMemberFromTheShadowCommittedFieldByField) {
     uint8_t address;
     const char* typed;
     uint8_t value;
-  } fields[] = {{"IE", 0xA8, "11", 0x11},    {"AUXIE", 0xAD, "22", 0x22},
-                {"XICON", 0xC0, "33", 0x33}, {"IP", 0xB8, "44", 0x44},
-                {"IPH", 0xB7, "55", 0x55},   {"AUXIP", 0xAE, "66", 0x66},
+  } fields[] = {{"IE", 0xA8, "11", 0x11},     {"AUXIE", 0xAD, "22", 0x22},
+                {"XICON", 0xC0, "33", 0x33},  {"IP", 0xB8, "44", 0x44},
+                {"IPH", 0xB7, "55", 0x55},    {"AUXIP", 0xAE, "66", 0x66},
                 {"AUXIPH", 0xAF, "77", 0x77}, {"TCON", 0x88, "50", 0x50}};
   for (const auto& f : fields) {
     const size_t before = Refreshes();

@@ -24,9 +24,7 @@ namespace {
 // The host's part: the family SFR shadow as the driver fills it at every stop.
 class SimTarget : public IceTarget {
  public:
-  std::optional<uint8_t> ShadowSfr(int, uint8_t address) override {
-    return shadow[address - 0x80];
-  }
+  std::optional<uint8_t> ShadowSfr(int, uint8_t address) override { return shadow[address - 0x80]; }
   void RefreshHost() override { ++refreshes; }
   void SetActiveDialog(void*) override {}
   void Snapshot() { ice::ReadData(ice::cmd::kReadSfr, shadow.data(), 0x80, 128); }
@@ -106,7 +104,7 @@ class PeriphSim : public ::testing::Test {
 };
 
 TEST_F(PeriphSim, PagedRegisterReadAndWrittenWithSfrpiRestored) {
-  Connect(0x5D801);  // group 6
+  Connect(0x5D801);    // group 6
   SetSfr(0xAC, 0xB0);  // upper bits set, page 0
   View* serial = Open(5065);
   ASSERT_NE(serial, nullptr);
@@ -188,7 +186,8 @@ TEST_F(PeriphSim, ShadowDialogShowsTheSnapshotAndCommitsReachTheChip) {
   EXPECT_EQ(Sfr(0xA8), 0x90);
   EXPECT_EQ(chip.refreshes, 1);
   interrupt->Refresh();
-  EXPECT_EQ(interrupt->Text(FieldOf(*interrupt, "IE")), "82") << "shows the shadow until the next stop";
+  EXPECT_EQ(interrupt->Text(FieldOf(*interrupt, "IE")), "82")
+      << "shows the shadow until the next stop";
   chip.Snapshot();
   interrupt->Refresh();
   EXPECT_EQ(interrupt->Text(FieldOf(*interrupt, "IE")), "90");
