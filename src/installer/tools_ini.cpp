@@ -13,7 +13,8 @@ enum class Encoding { kBytes, kUtf8Mark, kUtf16 };
 
 struct Line {
   std::string text;
-  std::string end;  // "\r\n", "\n", or "" for a last line without one
+  // "\r\n" or "\n"; the last line may also have "" (none) or "\r" (a lone carriage return)
+  std::string end;
 };
 
 struct Document {
@@ -44,6 +45,11 @@ std::optional<Document> Decode(std::span<const uint8_t> in) {
     if (nl == std::string::npos) {
       line.text = text.substr(pos);
       pos = text.size();
+      // A carriage return that lost its line feed at the end of the file is kept as it is.
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.end = "\r";
+      }
     } else {
       bool cr = nl > pos && text[nl - 1] == '\r';
       line.text = text.substr(pos, nl - pos - (cr ? 1 : 0));
@@ -138,8 +144,11 @@ ToolsIniEdit EditToolsIniBytes(std::span<const uint8_t> in, const DriverLine& dr
         edit.result = kToolsIniPresent;
         return edit;
       }
-      // A last line without a line end loses it to the line before, as it was before the add.
-      if (lines[i].end.empty() && i > 0) lines[i - 1].end.clear();
+      // A last line without a full line end hands what it has to the line before, as the
+      // file was before that line was added.
+      if (i + 1 == lines.size() && i > 0 && lines[i].end.find('\n') == std::string::npos) {
+        lines[i - 1].end = lines[i].end;
+      }
       lines.erase(lines.begin() + static_cast<long>(i));
       return Finish(edit, *doc);
     }
@@ -155,10 +164,10 @@ ToolsIniEdit EditToolsIniBytes(std::span<const uint8_t> in, const DriverLine& dr
   }
   Line added{driver.prefix + std::to_string(j) + "=" + driver.value, {}};
   Line& before = lines[insertAt - 1];
-  if (before.end.empty()) {
-    before.end = doc->usualEnd;  // the new line becomes the last one, without a line end
-  } else {
-    added.end = before.end;
+  added.end = before.end;
+  if (before.end.find('\n') == std::string::npos) {
+    // The new line becomes the last one and takes over how the file ended.
+    before.end = doc->usualEnd;
   }
   lines.insert(lines.begin() + static_cast<long>(insertAt), std::move(added));
   return Finish(edit, *doc);

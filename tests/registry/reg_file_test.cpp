@@ -54,6 +54,8 @@ TEST(RegFile, WrittenAndReadAgainGivesTheSameRegistry) {
   MemoryRegistry reg;
   ASSERT_TRUE(ParseRegFile(Utf16File(kExport), reg).Ok());
   ASSERT_TRUE(reg.Write("Software\\Q", "quote\"back\\slash", RegValue::String("a\"b\\c")).Ok());
+  // Line breaks and zeros in names cannot end a line of the file.
+  ASSERT_TRUE(reg.Write("Software\\Q", std::string("two\nlines\r\0", 12), RegValue::Dword(3)).Ok());
   // A string without its terminating zero is kept byte for byte (as hex).
   ASSERT_TRUE(reg.Write("Software\\Q", "raw", RegValue{RegType::kString, {0x41, 0x00}}).Ok());
   std::vector<uint8_t> file = FormatRegFile(reg);
@@ -65,6 +67,15 @@ TEST(RegFile, WrittenAndReadAgainGivesTheSameRegistry) {
     EXPECT_EQ(again.Keys()[i].path, reg.Keys()[i].path);
     EXPECT_EQ(again.Keys()[i].values, reg.Keys()[i].values) << reg.Keys()[i].path;
   }
+}
+
+TEST(RegFile, EightBitTextThatIsNotUtf8IsReadAsLatin1) {
+  MemoryRegistry reg;
+  const std::string text = "REGEDIT4\r\n[HKEY_CURRENT_USER\\K\xE9il]\r\n\"a\"=\"\xB5\"\r\n";
+  ASSERT_TRUE(ParseRegFile(std::vector<uint8_t>(text.begin(), text.end()), reg).Ok());
+  RegValue v;
+  ASSERT_TRUE(reg.Read("K\xC3\xA9il", "a", v).Ok());
+  EXPECT_EQ(v.AsString(), "\xC2\xB5");
 }
 
 TEST(RegFile, DeletionsAndEightBitFiles) {

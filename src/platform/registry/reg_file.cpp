@@ -26,7 +26,12 @@ std::optional<std::string> DecodeText(std::span<const uint8_t> bytes) {
     return res::Utf16ToUtf8(*wide);
   }
   size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-  return std::string(bytes.begin() + skip, bytes.end());
+  std::string text(bytes.begin() + skip, bytes.end());
+  if (res::Utf8ToUtf16(text)) return text;
+  // 8-bit text that is not UTF-8 is read as Latin-1, so every name can be written back.
+  std::u16string wide(text.begin(), text.end());
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<unsigned char>(text[i]);
+  return res::Utf16ToUtf8(wide);
 }
 
 // Logical lines: a trailing "\" continues a line (hex data), CR LF and LF both end one.
@@ -165,11 +170,20 @@ std::optional<ParsedData> ReadData(const std::string& line, size_t pos) {
   return ParsedData{false, RegValue{static_cast<RegType>(type), std::move(*bytes)}};
 }
 
+// Line breaks and zeros are escaped too, so no text can end its line early.
 std::string Escape(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      if (c == '\\' || c == '"') out.push_back('\\');
+      out.push_back(c);
+    }
   }
   return out;
 }
@@ -212,8 +226,26 @@ void AppendValue(std::string& out, std::string_view name, const RegValue& v) {
 
 std::vector<uint8_t> Encode(const std::string& text) {
   std::vector<uint8_t> out{0xFF, 0xFE};
-  auto wide = res::Utf8ToUtf16(text);
-  res::AppendUtf16Le(out, wide ? *wide : std::u16string());
+  if (auto wide = res::Utf8ToUtf16(text)) {
+    res::AppendUtf16Le(out, *wide);
+    return out;
+  }
+  // Names given to the registry that are not UTF-8: each bad byte becomes U+FFFD, line by line,
+  // so one bad name never costs the rest of the file.
+  std::u16string wide;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + pos, end - pos);
+    if (auto w = res::Utf8ToUtf16(line)) {
+      wide += *w;
+    } else {
+      for (char c : line) wide.push_back(static_cast<unsigned char>(c) < 0x80 ? c : u'\xFFFD');
+    }
+    pos = end;
+  }
+  res::AppendUtf16Le(out, wide);
   return out;
 }
 
