@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli_adapters.h"
 #include "platform/hid/usb_presence.h"
 #include "programmer/code_buffer.h"
 #include "programmer/flow_texts.h"
@@ -138,7 +139,7 @@ void AddFirmwareOptions(CLI::App* cmd, FirmwareOptions& f) {
                 "e.g. --update-firmware --force");
 }
 
-int Session::Open(const Globals& g, const FirmwareOptions& firmware) {
+int Session::Open(const Globals& g, const FirmwareOptions& firmware, bool oneAdapter) {
   // The library picks its adapter when it is loaded.
   if (!g.adapter.empty()) setenv("HARBRIN_ADAPTER", g.adapter.c_str(), 1);
   if (const char* chosen = std::getenv("HARBRIN_ADAPTER"); chosen != nullptr && *chosen != '\0') {
@@ -159,6 +160,9 @@ int Session::Open(const Globals& g, const FirmwareOptions& firmware) {
     return kExitDriver;
   }
   driver_ = std::move(r.driver);
+  if (oneAdapter) {
+    if (int rc = CheckOneAdapter(out_, driver_.Path()); rc != kExitOk) return rc;
+  }
   firmware_ = ReadDriverFirmware(driver_.Path());
   out_.Detail("driver: " + driver_.Path());
   out_.Result().Str("driver", driver_.Path());

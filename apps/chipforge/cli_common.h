@@ -71,7 +71,8 @@ class Session {
   explicit Session(Output& out) : out_(out) {}
   // Loads the driver (exit status on failure, already reported) and sets up the flows the
   // command-line way: no detection pause, the firmware reported but changed only when asked.
-  int Open(const Globals& g, const FirmwareOptions& firmware = {});
+  // `oneAdapter`: refuse to go on when several adapters are attached and none is named.
+  int Open(const Globals& g, const FirmwareOptions& firmware = {}, bool oneAdapter = true);
   programmer::FlowContext& Ctx() { return *ctx_; }
   programmer::Driver& Drv() { return ctx_->driver; }
   const std::vector<uint8_t>& Firmware() const { return firmware_; }

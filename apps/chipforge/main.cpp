@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli.h"
+#include "cli_adapters.h"
 #include "cli_common.h"
 #include "window/entry.h"
 
@@ -55,9 +56,18 @@ int main(int argc, char** argv) {
 
   chipforge::Globals g;
   app.add_option("--adapter", g.adapter,
-                 "Adapter: hid (real adapters over USB, the default) or sim (the simulator); sets "
-                 "HARBRIN_ADAPTER for the driver library.\ne.g. --adapter sim")
-      ->check(CLI::IsMember({"sim", "hid"}));
+                 "Adapter: hid (real adapters over USB, the default), hid:PATH or a serial number "
+                 "(one of several, see `chipforge adapters`), sim (the simulator) or sim:DIR (the "
+                 "bench in DIR); sets HARBRIN_ADAPTER for the driver library.\n"
+                 "e.g. --adapter sim   or   --adapter TB0042")
+      ->transform(CLI::Validator(
+          [](std::string& value) {
+            std::optional<std::string> env = chipforge::AdapterEnvironmentValue(value);
+            if (!env) return std::string("not an adapter: use hid, hid:PATH, SERIAL, sim or sim:DIR");
+            value = *env;
+            return std::string();
+          },
+          "ADAPTER"));
   auto* yes = app.add_flag("-y,--yes", g.yes, "Answer Yes/OK to every question (for example the "
                                              "truncation of a file too large for the part).\ne.g. --yes");
   app.add_flag("-n,--no", g.no, "Answer No/Cancel to every question.\ne.g. --no")->excludes(yes);
@@ -70,6 +80,7 @@ int main(int argc, char** argv) {
 
   chipforge::Commands commands;
   chipforge::AddPartsCommand(app, commands);
+  chipforge::AddAdaptersCommand(app, commands);
   chipforge::AddDetectCommand(app, commands);
   chipforge::AddProgramCommand(app, commands);
   chipforge::AddVerifyCommand(app, commands);
