@@ -171,6 +171,8 @@ uint32_t MemAcc(uint32_t code, uint8_t* buffer, AgdiAddress* address, uint32_t c
   if (Refused()) return 1;
   if (!Glue().HasWindow()) return 0;
   if (address == nullptr || (buffer == nullptr && count > 0)) return 0;
+  // The shadow and the code image are shared with a stop call's refresh on another thread.
+  std::lock_guard lock(StateMutex());
   uint32_t a = address->address;
   if (code == 3 || code == 4) a |= kCodeTag;
   if (code == 1 || code == 4) {

@@ -70,24 +70,27 @@ TEST(StopFromAnotherThread, EveryGoEndsAndEveryAnswerMatches) {
   ASSERT_EQ(AG_MemAcc(2, &marker, &data, 1), 0u);
 
   constexpr int kRounds = 60;
-  std::atomic<int> round{0};
+  std::atomic<int> gosDone{0}, stopsDone{0};
   std::thread stopper([&] {
     for (int r = 0; r < kRounds; ++r) {
       // Wait for the go of this round to start, then stop it as the IDE's stop button does.
-      while (round.load() == r && !agdi::State().running.load()) std::this_thread::yield();
+      while (gosDone.load() < r) std::this_thread::yield();
+      while (gosDone.load() == r && !agdi::State().running.load()) std::this_thread::yield();
       AG_GoStep(1, 0, nullptr);
-      while (round.load() == r) std::this_thread::yield();
+      stopsDone.store(r + 1);
     }
   });
   for (int r = 0; r < kRounds; ++r) {
     EXPECT_EQ(AG_GoStep(4, 0, nullptr), 0u);
+    gosDone.store(r + 1);
+    // The host looks at its PC variable once both of its calls have returned.
+    while (stopsDone.load() < r + 1) std::this_thread::yield();
     EXPECT_LE(pc & 0xFFFF, 2u) << "round " << r;
     EXPECT_EQ(pc & 0xFF000000, 0xFF000000u);
     uint8_t seen = 0;
     data.address = 0xF0000040;
     EXPECT_EQ(AG_MemAcc(1, &seen, &data, 1), 0u);
     EXPECT_EQ(seen, 0x5A) << "round " << r;
-    round.store(r + 1);
   }
   stopper.join();
   EXPECT_FALSE(agdi::State().running.load());
