@@ -5,3 +5,5 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/build.sh "$@"
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+# Every fuzz target for a short fixed number of executions (fuzz/README.md: longer runs).
+./scripts/fuzz.sh 2000
