@@ -13,6 +13,7 @@ struct Options {
   JobOptions job;
   FirmwareOptions firmware;
   bool dryRun = false;
+  std::string verify = "written";
 };
 
 // What the run will erase and write, said before it starts (and all that --dry-run does).
@@ -52,6 +53,7 @@ int Run(const Globals& g, Output& out, const Options& o) {
   Workspace ws(res.records, res.isp, out);
   if (int rc = BuildWorkspace(out, ws, o.job); rc != kExitOk) return rc;
   TargetJob job = MakeTargetJob(ws);
+  if (o.verify == "data") job.verify = VerifyScope::kData;
   out.Result().Str("part", job.partName).Num("bytes", static_cast<long long>(job.code.size()))
       .Num("checksum", ByteSum16(job.code));
   WarnIfLocking(out, ws);
@@ -65,6 +67,12 @@ int Run(const Globals& g, Output& out, const Options& o) {
   out.Detail("part " + job.partName + " (" + Hex(job.deviceType, 6) + "), " + std::to_string(job.code.size()) +
              " bytes, option bytes " + OptionsHex(ws));
   TargetResult r = UpdateTarget(s.Ctx(), job);
+  out.Result().Num("blocksWritten", r.blocksWritten).Num("blocksSkipped", r.blocksSkipped)
+      .Str("verify", o.verify);
+  if (job.verify == VerifyScope::kData && !job.code.empty()) {
+    out.Line("verify=data: only the blocks that hold data were read back; the rest of the written "
+             "range (what proves the erase) was not checked");
+  }
   if (r.erasedWhole) out.Detail("the chip was locked and has been erased whole");
   out.Result().Bool("erasedWhole", r.erasedWhole);
   return ReportTargetResult(out, s, res, job, r);
@@ -79,6 +87,11 @@ void AddProgramCommand(CLI::App& app, Commands& commands) {
                  "compare. Without a file the chip is erased and only the option bytes are written.");
   AddJobOptions(cmd, o->job);
   AddFirmwareOptions(cmd, o->firmware);
+  cmd->add_option("--verify", o->verify,
+                  "What the read-back covers: written (default) reads back the whole written range,\n"
+                  "which also proves the erase; data reads back only the blocks that hold data.\n"
+                  "e.g. --verify=data")
+      ->check(CLI::IsMember({"written", "data"}));
   cmd->add_flag("--dry-run", o->dryRun,
                 "Say what would be erased and written (and whether LOCK is on), touch nothing.\n"
                 "e.g. --dry-run");

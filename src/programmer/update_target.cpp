@@ -52,15 +52,17 @@ bool ConnectAs(FlowContext& ctx, const TargetJob& job, TargetResult& r) {
   return false;
 }
 
-bool IdentifyAndErase(FlowContext& ctx, const TargetJob& job, TargetResult& r) {
+bool IdentifyAndErase(FlowContext& ctx, const TargetJob& job, TargetResult& r, ErasedRange& erased) {
   Driver& drv = ctx.driver;
   if (drv.iceReadId() != 1) {
     r.outcome = Outcome::kConnectRefused;
     return false;
   }
   r.chipId = ChipIdOf(*drv.ice);
+  const ErasedRange wholeChip{0, job.flashSize};
   if (r.chipId == job.lockedId) {
     r.erasedWhole = true;
+    erased = wholeChip;
     if (Set(ctx, r, kEraseChip) == 1) return true;
     r.outcome = Outcome::kEraseFailed;
     return false;
@@ -69,9 +71,13 @@ bool IdentifyAndErase(FlowContext& ctx, const TargetJob& job, TargetResult& r) {
     int ok;
     if ((job.startAddress & 0x80000000u) != 0) {
       Set(ctx, r, kPrepareErase);
-      ok = drv.iceErase(static_cast<int>(job.startAddress & 0xFFFFFF), static_cast<int>(job.apLength));
+      const uint32_t from = job.startAddress & 0xFFFFFF;
+      ok = drv.iceErase(static_cast<int>(from), static_cast<int>(job.apLength));
+      // The pages cover at least the area itself; only that is taken as erased.
+      erased = {from, from + job.apLength};
     } else {
       ok = Set(ctx, r, kEraseChip);
+      erased = wholeChip;
     }
     if (ok == 1) return true;
     r.outcome = Outcome::kEraseFailed;
@@ -174,8 +180,36 @@ uint32_t ChipIdOf(const IceState& ice) {
   return (uint32_t{ice.chipId[2]} << 16) | (uint32_t{ice.chipId[0]} << 8) | ice.chipId[1];
 }
 
+namespace {
+
+bool AllErased(const uint8_t* bytes, uint32_t count) {
+  return std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0xFF; });
+}
+
+// Reads back only the blocks of [offset, offset + length) of `data` that hold data, each run
+// of neighbouring data blocks in one read.
+bool ReadBackDataBlocks(FlowContext& ctx, const uint8_t* data, uint32_t address, uint32_t length,
+                        TargetResult& r) {
+  uint32_t runStart = 0, runLength = 0;
+  for (uint32_t done = 0; done < length; done += kBlockSize) {
+    const uint32_t count = std::min(length - done, kBlockSize);
+    if (!AllErased(data + done, count)) {
+      if (runLength == 0) runStart = done;
+      runLength = done + count - runStart;
+      if (done + count < length) continue;
+    }
+    if (runLength != 0 && !ReadBackEquals(ctx, data + runStart, address + runStart, runLength, &r)) {
+      return false;
+    }
+    runLength = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t address,
-                uint32_t length, uint32_t total) {
+                uint32_t length, uint32_t total, ErasedRange erased, TargetResult* r) {
   Driver& drv = ctx.driver;
   if (drv.tbhid == nullptr || drv.tbhid->handle == nullptr) return 0;
   if (total == 0) total = length;
@@ -185,6 +219,13 @@ int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t a
   ctx.progress.OnProgress({ProgressKind::kStarted, 0, ""});
   while (done < length) {
     uint32_t count = std::min(length - done, kBlockSize);
+    if (erased.Covers(address, count) && AllErased(source + done, count)) {
+      done += count;
+      address += count;
+      if (r != nullptr) ++r->blocksSkipped;
+      continue;
+    }
+    if (r != nullptr) ++r->blocksWritten;
     ice.command = static_cast<uint32_t>(command);
     ice.address = address;
     ice.length = count;
@@ -228,7 +269,8 @@ TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
     return r;
   }
   if (!ConnectAs(ctx, job, r)) return r;
-  if (!IdentifyAndErase(ctx, job, r)) {
+  ErasedRange erased;
+  if (!IdentifyAndErase(ctx, job, r, erased)) {
     Set(ctx, r, kDisconnect);
     return r;
   }
@@ -245,19 +287,23 @@ TargetResult UpdateTarget(FlowContext& ctx, const TargetJob& job) {
     const uint32_t total = job.apLength + job.ispLength;
     ShowStatus(ctx, "");
     if (ok && job.apLength != 0) {
-      ok = WriteBlocks(ctx, kWriteCode, data.data(), s, job.apLength, total) == 1;
+      ok = WriteBlocks(ctx, kWriteCode, data.data(), s, job.apLength, total, erased, &r) == 1;
     }
     if (ok && job.ispLength != 0) {
-      ok = WriteBlocks(ctx, kWriteCode, data.data() + ispOffset, p, job.ispLength, total) == 1;
+      ok = WriteBlocks(ctx, kWriteCode, data.data() + ispOffset, p, job.ispLength, total, erased, &r) == 1;
     }
     if (!ok && r.outcome == Outcome::kOk) r.outcome = Outcome::kWriteFailed;
 
     if (ok) {
+      // By default the read-back covers everything written to, skipped blocks included: it
+      // is what proves the erase. Limited to the data blocks it proves only the data.
+      auto readBack = [&](const uint8_t* expected, uint32_t address, uint32_t length) {
+        return job.verify == VerifyScope::kData ? ReadBackDataBlocks(ctx, expected, address, length, r)
+                                                : ReadBackEquals(ctx, expected, address, length, &r);
+      };
       bool same = true;
-      if (job.apLength != 0) same = ReadBackEquals(ctx, data.data(), s, job.apLength, &r);
-      if (same && job.ispLength != 0) {
-        same = ReadBackEquals(ctx, data.data() + ispOffset, p, job.ispLength, &r);
-      }
+      if (job.apLength != 0) same = readBack(data.data(), s, job.apLength);
+      if (same && job.ispLength != 0) same = readBack(data.data() + ispOffset, p, job.ispLength);
       if (!same) {
         ok = false;
         r.outcome = Outcome::kVerifyFailed;

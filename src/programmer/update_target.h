@@ -10,6 +10,12 @@
 
 namespace programmer {
 
+// How much the read-back after writing covers.
+enum class VerifyScope {
+  kWritten,  // the whole written range: it also proves that the erase left 0xFF where no data is
+  kData,     // only the blocks that hold data (not all 0xFF), for the shortest job
+};
+
 // What one programming run needs from the part model and the code buffer.
 struct TargetJob {
   std::string partName;          // display name, for "Target is not "NAME" !"
@@ -23,6 +29,7 @@ struct TargetJob {
   uint32_t ispMemorySize = 0;    // the selected ISP-memory size
   bool userArea = false;         // area state 4: only the user-defined area is erased
   uint32_t startAddress = 0;     // with bit 31 set for a user-defined area
+  VerifyScope verify = VerifyScope::kWritten;
 };
 
 enum class Outcome {
@@ -56,14 +63,27 @@ struct TargetResult {
   uint32_t chipId = 0;      // as read, composed like a device type
   bool erasedWhole = false;  // the chip reported its locked ID and was erased whole
   std::vector<int> commands;  // ICE_Set codes sent, in order (what the run did, for reports)
+  uint32_t blocksWritten = 0;  // code blocks sent to the chip
+  uint32_t blocksSkipped = 0;  // all-0xFF blocks over erased flash, not sent
+};
+
+// Flash that the run has erased, [from, to): blocks of 0xFF there need no writing.
+struct ErasedRange {
+  uint32_t from = 0;
+  uint32_t to = 0;
+  bool Covers(uint32_t address, uint32_t length) const {
+    return address >= from && uint64_t{address} + length <= to;
+  }
 };
 
 // Writes `length` bytes from `source` to `address` with `command` in blocks of at most 48
 // bytes, each followed by its status read; with 0xA2 each block is followed by a 500 ms pause.
 // `total` is the byte count the percentage is counted over. 1 on success, 0 when no adapter
-// is open or a block was not acknowledged.
+// is open or a block was not acknowledged. Blocks that are all 0xFF and lie in `erased` are
+// not sent (the chip already holds them) but count for the percentage; `r`, when given,
+// counts blocks written and skipped.
 int WriteBlocks(FlowContext& ctx, int command, const uint8_t* source, uint32_t address,
-                uint32_t length, uint32_t total);
+                uint32_t length, uint32_t total, ErasedRange erased = {}, TargetResult* r = nullptr);
 
 // Why the job cannot go to its part as it stands (code larger than the flash, lengths past the
 // buffer, an area or ISP block past the end of flash, no or too many option bytes), or empty

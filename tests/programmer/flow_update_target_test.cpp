@@ -57,6 +57,87 @@ TEST(UpdateTargetFlow, ProgramsWholeChipInBlocksAndVerifies) {
   EXPECT_EQ(b.adapter().connectAsType, 0x5D007u);
 }
 
+// 1 KiB of data at the start and at the end, 0xFF between. At 0xF400 bytes: 1302 blocks, 44
+// of them with data.
+std::vector<uint8_t> SparseImage(size_t size) {
+  std::vector<uint8_t> code(size, 0xFF);
+  const std::vector<uint8_t> data = Pattern(0x400, 5);
+  std::copy(data.begin(), data.end(), code.begin());
+  std::copy(data.begin(), data.end(), code.end() - 0x400);
+  return code;
+}
+
+struct SparseCase {
+  const char* name;
+  bool userArea;
+  VerifyScope verify;
+  int corruptBlock;           // the write block that reaches the flash with a byte flipped
+  Outcome outcome;
+  size_t reads;               // read-back requests
+};
+
+class SparseWrites : public ::testing::TestWithParam<SparseCase> {};
+
+// Erased flash already holds 0xFF: only blocks with data are sent. The read-back covers the
+// whole written range unless it is limited to the data blocks, which still catch a changed byte.
+TEST_P(SparseWrites, SendOnlyDataBlocksOverErasedFlash) {
+  const SparseCase& c = GetParam();
+  FlowBench b;
+  b.adapter().flash.assign(0x10000, 0x00);  // an old program, all bits cleared
+  b.adapter().corruptWriteAtBlock = c.corruptBlock;
+  const uint32_t base = c.userArea ? 0x0800 : 0;
+  TargetJob job = Job(SparseImage(0xF400 - base));
+  if (c.userArea) {
+    job.userArea = true;
+    job.startAddress = 0x80000000u | base;
+  }
+  job.verify = c.verify;
+  TargetResult r = UpdateTarget(b.ctx, job);
+
+  EXPECT_EQ(r.outcome, c.outcome);
+  EXPECT_EQ(r.blocksWritten, 44u);
+  EXPECT_EQ(r.blocksWritten + r.blocksSkipped, (job.apLength + 47) / 48);
+  EXPECT_EQ(b.adapter().blocks.size(), 44u);
+  EXPECT_EQ(b.adapter().readDataCommands.size(), c.reads);
+  if (c.outcome == Outcome::kOk) {
+    EXPECT_TRUE(std::equal(job.code.begin(), job.code.end(), b.adapter().flash.begin() + base));
+    if (c.userArea) {
+      EXPECT_EQ(b.adapter().flash[base - 1], 0x00) << "below the area stays";
+    }
+  } else {
+    EXPECT_EQ(b.ui.Log().back().text, "Update Target failed !");
+  }
+  std::vector<int> percents = b.progress.Percents();
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SparseWrites,
+    ::testing::Values(
+        SparseCase{"WholeChipVerifiesTheWholeRange", false, VerifyScope::kWritten, -1, Outcome::kOk, 1},
+        SparseCase{"UserAreaAfterItsPageErase", true, VerifyScope::kWritten, -1, Outcome::kOk, 1},
+        SparseCase{"DataOnlyReadsEachRunOfDataBlocks", false, VerifyScope::kData, -1, Outcome::kOk, 2},
+        SparseCase{"DataOnlyCatchesAChangedByte", false, VerifyScope::kData, 30, Outcome::kVerifyFailed, 2},
+        SparseCase{"WholeRangeCatchesAChangedByte", false, VerifyScope::kWritten, 30, Outcome::kVerifyFailed, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateTargetFlow, AllErasedBlocksAreWrittenWhereNothingWasErased) {
+  FlowBench b;
+  b.adapter().flash.assign(0x10000, 0x00);
+  // ISP code in a user-area job lands on flash that the area's page erase did not reach.
+  TargetJob job = Job(std::vector<uint8_t>(96, 0xFF));
+  job.userArea = true;
+  job.startAddress = 0x80000000u | 0x1000;
+  job.ispLength = 96;
+  job.ispMemorySize = 0x1000;
+  job.code.resize(0x10000, 0xFF);
+  TargetResult r = UpdateTarget(b.ctx, job);
+  EXPECT_EQ(r.outcome, Outcome::kVerifyFailed) << "0xFF cannot be written over 0x00 without an erase";
+  EXPECT_EQ(r.blocksSkipped, 2u);
+  EXPECT_EQ(r.blocksWritten, 2u);
+}
+
 TEST(UpdateTargetFlow, EmptyBufferWritesOnlyOptionBytes) {
   FlowBench b;
   TargetResult r = UpdateTarget(b.ctx, Job({}));
