@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,11 +39,16 @@ std::string Sim(const std::string& args) {
 
 Counters ReadCounters() {
   Counters c;
+  // "reports received  N" and "reports sent  N" lines.
   std::string show = Sim("counters");
-  size_t at = show.find("counters");
-  if (at != std::string::npos) {
-    std::sscanf(show.c_str() + at, "counters %lld reports received, %lld sent", &c.received, &c.sent);
-  }
+  auto number = [&](const char* name) -> long long {
+    size_t at = show.find(name);
+    if (at == std::string::npos) return 0;
+    at = show.find_first_of("0123456789", at);
+    return at == std::string::npos ? 0 : std::atoll(show.c_str() + at);
+  };
+  c.received = number("reports received");
+  c.sent = number("reports sent");
   return c;
 }
 
@@ -107,32 +113,72 @@ int main() {
   for (size_t i = 0; i < job.code.size(); ++i) job.code[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
   job.apLength = 0x10000;
 
+  // 1 KiB at 0 and 1 KiB at 0xF000, 0xFF between.
+  programmer::TargetJob sparse = job;
+  sparse.code.assign(0xF400, 0xFF);
+  std::copy(job.code.begin(), job.code.begin() + 0x400, sparse.code.begin());
+  std::copy(job.code.begin(), job.code.begin() + 0x400, sparse.code.begin() + 0xF000);
+  sparse.apLength = 0xF400;
+
   const long long blocks = (0x10000 + kIceDataSize - 1) / kIceDataSize;
   // The transfer's minimum: every write block with its status answer, one verify request with
-  // its answer reports. The commands around it (two firmware questions, connect as, read ID,
+  // its answer reports. The commands around it (firmware question, connect as, read ID,
   // erase, option bytes, disconnect) are counted apart.
   const long long transferReceived = blocks + 1;
   const long long transferSent = blocks + blocks;
-  const long long commands = 7;
+  const long long commands = 6;
 
-  RunFigures fast = ProgramOnce(driver, job);
-  Sim("latency 1000");
-  RunFigures slow = ProgramOnce(driver, job);
-  Sim("latency 0");
+  struct Image {
+    const char* name;
+    const programmer::TargetJob* job;
+  };
+  for (const Image& image : {Image{"64 KiB full image", &job}, Image{"sparse image (1 KiB at 0, 1 KiB at 0xF000)", &sparse}}) {
+    RunFigures fast = ProgramOnce(driver, *image.job);
+    Sim("latency 1000");
+    RunFigures slow = ProgramOnce(driver, *image.job);
+    Sim("latency 0");
+    const long long total = slow.reports.received + slow.reports.sent;
+    std::printf("program + verify, %s\n", image.name);
+    std::printf("  outcome                      %s / %s\n", fast.ok ? "ok" : "FAILED", slow.ok ? "ok" : "FAILED");
+    std::printf("  reports host -> adapter      %lld\n", fast.reports.received);
+    std::printf("  reports adapter -> host      %lld\n", fast.reports.sent);
+    std::printf("  time at 1 ms per report      %.3f s for %lld reports (%.3f x the reports' own time)\n",
+                slow.wallSeconds, total, slow.wallSeconds / (static_cast<double>(total) / 1000.0));
+    std::printf("  host CPU, no latency         %.1f ms (simulator included; wall %.1f ms)\n",
+                fast.cpuSeconds * 1000.0, fast.wallSeconds * 1000.0);
+    if (image.job == &job) {
+      const long long minimum = transferReceived + transferSent;
+      std::printf("  transfer minimum             %lld host -> adapter, %lld back; %lld reports around it for %lld commands\n",
+                  transferReceived, transferSent, fast.reports.received + fast.reports.sent - minimum, commands);
+    }
+  }
 
-  std::printf("program + verify of 64 KiB on the simulated bench (%lld blocks of 48 bytes)\n", blocks);
-  std::printf("  outcome                      %s / %s\n", fast.ok ? "ok" : "FAILED", slow.ok ? "ok" : "FAILED");
-  const long long total = fast.reports.received + fast.reports.sent;
-  const long long minimum = transferReceived + transferSent;
-  std::printf("  reports host -> adapter      %lld (transfer minimum %lld)\n", fast.reports.received,
-              transferReceived);
-  std::printf("  reports adapter -> host      %lld (transfer minimum %lld)\n", fast.reports.sent, transferSent);
-  std::printf("  around the transfer          %lld reports for %lld commands (at most 2 each)\n",
-              total - minimum, commands);
-  std::printf("  time at 1 ms per report      %.2f s (the transfer minimum's %.2f s)\n", slow.wallSeconds,
-              static_cast<double>(minimum) / 1000.0);
-  std::printf("  host CPU, no latency         %.1f ms (simulator included; wall %.1f ms)\n",
-              fast.cpuSeconds * 1000.0, fast.wallSeconds * 1000.0);
+  // Whole processes at latency 0, as a script runs them.
+  const std::string bin = programmer::ExecutableDir();
+  const std::string image = std::string(dir) + "/image.bin";
+  if (FILE* f = std::fopen(image.c_str(), "wb")) {
+    std::fwrite(job.code.data(), 1, job.code.size(), f);
+    std::fclose(f);
+  }
+  struct Process {
+    const char* name;
+    std::string command;
+  };
+  const Process processes[] = {
+      {"chipforge detect -p T5D007", bin + "/chipforge detect -p T5D007"},
+      {"chipforge program (64 KiB)", bin + "/chipforge program " + image + " -p T5D007 --option LOCK=off"},
+  };
+  std::printf("whole processes at latency 0 (best of 5)\n");
+  for (const Process& p : processes) {
+    double best = 1e9;
+    bool ok = true;
+    for (int i = 0; i < 5; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      ok = std::system((p.command + " >/dev/null 2>&1").c_str()) == 0 && ok;
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("  %-28s %.1f ms%s\n", p.name, best * 1000.0, ok ? "" : " (FAILED)");
+  }
   std::string rm = std::string("rm -rf ") + dir;
   if (std::system(rm.c_str()) != 0) return 0;
   return 0;

@@ -476,7 +476,10 @@ uint8_t Bench::FeatureLength() {
 }
 
 ReportSchedule::TimePoint ReportSchedule::Book(TimePoint now, std::chrono::microseconds perReport) {
-  if (due_ + perReport < now) due_ = now;
+  // Late wake-ups on a busy machine are made up by the next sleeps; only a host that has been
+  // idle for a while starts a new schedule.
+  constexpr std::chrono::milliseconds kIdle{50};
+  if (now - due_ > kIdle) due_ = now;
   due_ += perReport;
   return due_;
 }

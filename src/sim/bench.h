@@ -142,8 +142,8 @@ struct BenchSnapshot {
 
 // The latency model's schedule: each report books one slot of the latency on a running
 // schedule, and the host sleeps until its slot is over, outside the bench's lock. A sleep that
-// wakes late does not push the schedule, so N reports back to back take N x latency; after the
-// host has been idle for longer than a slot, the schedule starts again from now.
+// wakes late does not push the schedule (the next sleeps are shorter), so N reports back to
+// back take N x latency; after the host has been idle for 50 ms the schedule starts again.
 class ReportSchedule {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;

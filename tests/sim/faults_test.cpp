@@ -120,8 +120,8 @@ namespace {
 using std::chrono::microseconds;
 
 // Each report books the next slot of the latency; the host wakes when its slot is over. A host
-// that wakes late and works a little before its next report stays on the schedule, so N
-// reports take N x latency; a host idle for longer than a slot starts a new schedule.
+// that wakes late stays on the schedule (its next sleeps are shorter), so N reports take
+// N x latency; a host idle for more than 50 ms starts a new schedule.
 TEST(ReportScheduleTest, SlotsFollowTheScheduleNotTheWakeUps) {
   struct Case {
     const char* name;
@@ -131,7 +131,8 @@ TEST(ReportScheduleTest, SlotsFollowTheScheduleNotTheWakeUps) {
   const Case cases[] = {
       {"PromptHost", microseconds(0), 1000 * 1000},
       {"SleepOvershootAndHostWork", microseconds(300), 1000 * 1000},
-      {"IdleLongerThanASlot", microseconds(1500), 1000 * 1000 + 999 * 1500},
+      {"WakeUpsLaterThanASlot", microseconds(1500), 1000 * 1000},
+      {"IdleBetweenReports", microseconds(60000), 1000 * 1000 + 999 * 60000LL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
