@@ -84,7 +84,11 @@ int CheckOneAdapter(Output& out, const std::string& driverPath) {
   const std::string choice = chosen != nullptr ? chosen : "";
   // A named adapter or bench: the library opens that one or none.
   if (choice.size() > 4 && (choice.rfind("hid:", 0) == 0 || choice.rfind("sim:", 0) == 0)) return kExitOk;
-  std::optional<std::vector<AttachedAdapter>> adapters = ListAttachedAdapters(BindListAdapters(driverPath));
+  // Counted first without a word to any adapter, so a run on one adapter sends it nothing extra.
+  const ListAdaptersFn list = BindListAdapters(driverPath);
+  const std::optional<int> count = CountAttachedAdapters(list);
+  if (!count || *count < 2) return kExitOk;
+  std::optional<std::vector<AttachedAdapter>> adapters = ListAttachedAdapters(list);
   if (!adapters || adapters->size() < 2) return kExitOk;
   std::string names;
   for (const AttachedAdapter& a : *adapters) names += "\n  " + DescribeAdapter(a) + ": " + SelectOption(a);

@@ -16,6 +16,14 @@ ListAdaptersFn BindListAdapters(const std::string& libraryPath) {
   return fn;
 }
 
+std::optional<int> CountAttachedAdapters(ListAdaptersFn list) {
+  if (list == nullptr) return std::nullopt;
+  // With no room for entries the library only counts: nothing is opened or asked.
+  const int n = list(nullptr, 0);
+  if (n < 0) return std::nullopt;
+  return n;
+}
+
 std::optional<std::vector<AttachedAdapter>> ListAttachedAdapters(ListAdaptersFn list) {
   if (list == nullptr) return std::nullopt;
   // The count can grow between the two calls when an adapter is plugged in; ask until it fits.

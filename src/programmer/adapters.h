@@ -25,7 +25,10 @@ using ListAdaptersFn = int (*)(IceAdapterInfo* list, int capacity);
 // older than the export.
 ListAdaptersFn BindListAdapters(const std::string& libraryPath);
 
-// Every attached adapter; nullopt when the library could not list them.
+// How many adapters are attached, without opening any of them; nullopt when unknown.
+std::optional<int> CountAttachedAdapters(ListAdaptersFn list);
+// Every attached adapter (each is asked its firmware version); nullopt when the library could
+// not list them.
 std::optional<std::vector<AttachedAdapter>> ListAttachedAdapters(ListAdaptersFn list);
 
 // "sim:/tmp/a (firmware 2.43)", "/dev/hidraw3 (serial TB0042, firmware loader)".

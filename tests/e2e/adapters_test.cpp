@@ -77,7 +77,7 @@ TEST_F(Rack, SeveralAdaptersWithoutAChoiceAreAUsageErrorNamingThem) {
   EXPECT_TRUE(Has(r.err, "several ICE adapters")) << r.err;
   EXPECT_TRUE(Has(r.err, "--adapter sim:" + a_)) << r.err;
   EXPECT_TRUE(Has(r.err, "--adapter sim:" + b_)) << r.err;
-  // Each bench was asked its firmware version for the list, and nothing more.
+  // Each bench was asked its firmware version for the message, and nothing more.
   for (const std::string& bench : {a_, b_}) {
     EXPECT_EQ(sim::Bench::Open(bench)->Snapshot().counters.reportsReceived, 1u) << bench;
   }
@@ -86,6 +86,16 @@ TEST_F(Rack, SeveralAdaptersWithoutAChoiceAreAUsageErrorNamingThem) {
   EXPECT_EQ(chosen.exit, 0) << chosen.out << chosen.err;
   EXPECT_EQ(sim::Bench::Open(a_)->Snapshot().counters.reportsReceived, 1u);
   EXPECT_GT(sim::Bench::Open(b_)->Snapshot().counters.reportsReceived, 1u);
+}
+
+TEST_F(Rack, OneAdapterIsUsedWithoutAWordBeforeTheRun) {
+  // A lone bench gets only the run's own reports: the adapter check counts without asking.
+  const std::string env = "HARBRIN_SIM_DIR=" + Quote(a_) + " ";
+  ASSERT_EQ(std::system(Line(env + "chipforge detect", "1").c_str()) >> 8, 0);
+  const uint64_t alone = sim::Bench::Open(a_)->Snapshot().counters.reportsReceived;
+  ASSERT_EQ(Run("harbrin-sim --dir " + Quote(a_) + " counters --reset").exit, 0);
+  ASSERT_EQ(std::system(Line(env + "chipforge --adapter " + Quote("sim:" + a_) + " detect", "2").c_str()) >> 8, 0);
+  EXPECT_EQ(sim::Bench::Open(a_)->Snapshot().counters.reportsReceived, alone);
 }
 
 TEST_F(Rack, AdaptersListsEveryBenchWithItsFirmwareAndHowToChooseIt) {

@@ -66,9 +66,24 @@ TEST(AttachedAdapters, AnUnterminatedFieldIsCutAtItsSize) {
   EXPECT_EQ((*adapters)[0].serial.size(), sizeof raw.serialNumber);
 }
 
+TEST(AttachedAdapters, CountingAsksForNoEntries) {
+  g_list = {Entry("a", "", ICE_ADAPTER_READY), Entry("b", "", ICE_ADAPTER_READY)};
+  int capacitySeen = -1;
+  static int* seen = nullptr;
+  seen = &capacitySeen;
+  auto spy = [](IceAdapterInfo* list, int capacity) {
+    *seen = capacity;
+    return FakeList(list, capacity);
+  };
+  EXPECT_EQ(CountAttachedAdapters(spy), std::optional<int>(2));
+  EXPECT_EQ(capacitySeen, 0);
+}
+
 TEST(AttachedAdapters, ALibraryThatCannotListSaysSo) {
   EXPECT_FALSE(ListAttachedAdapters(nullptr).has_value());
   EXPECT_FALSE(ListAttachedAdapters(&FailingList).has_value());
+  EXPECT_FALSE(CountAttachedAdapters(nullptr).has_value());
+  EXPECT_FALSE(CountAttachedAdapters(&FailingList).has_value());
 }
 
 }  // namespace
