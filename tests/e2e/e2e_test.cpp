@@ -583,6 +583,48 @@ TEST_F(Bench, ProjectCarriesPartOptionsAndCodeToTheChip) {
   EXPECT_NE(Sim({"run", "2000000"}).out.find("Hello from the Talbrex 8051!"), std::string::npos);
 }
 
+// Jobs and projects that cannot be written whole to their part are refused before the chip is
+// touched: the program already in it stays.
+TEST_F(Bench, UnsoundJobsAreRefusedAndTheChipKeepsItsProgram) {
+  FreshChip("0x5D007");
+  ASSERT_EQ(Chipforge({"program", kHex, "-p", "T5D007", "--option", "LOCK=off"}).exit, 0);
+  const std::vector<uint8_t> before = ReadFlash("T5D007");
+  ASSERT_EQ(before.size(), 0x10000u);
+
+  fs::path fourKiB = WriteFile("table.bin", Pattern(0x1000));
+  // A project whose application length runs past its code: saved, then its length patched
+  // and the header checksum made right again, so only the value is wrong.
+  fs::path project = dir_ / "bad.tpj";
+  ASSERT_EQ(Chipforge({"project", "save", "-p", "T5D007", fourKiB.string(), "-o", project.string()}).exit, 0);
+  std::vector<uint8_t> p = ReadBytes(project);
+  const size_t h = p[p.size() - 2] | p[p.size() - 1] << 8, start = p.size() - h;
+  const size_t n = p[start + 15], k = p[start + 31 + n];
+  const size_t apAt = start + 33 + n + k;
+  p[apAt + 2] = 0x02;  // 0x2xxxx bytes
+  uint32_t sum = p[p.size() - 2] + p[p.size() - 1];
+  for (size_t i = start; i < p.size() - 4; ++i) sum += p[i];
+  p[p.size() - 4] = static_cast<uint8_t>(sum);
+  p[p.size() - 3] = static_cast<uint8_t>(sum >> 8);
+  WriteFile("bad.tpj", p);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"user area past the end", {"program", fourKiB.string(), "-p", "T5D007", "--area", "user:F800"}, "flash"},
+      {"application length past the code", {"program", project.string()}, "application length"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = Chipforge(c.args);
+    EXPECT_NE(r.exit, 0) << c.name;
+    EXPECT_TRUE(HasText(r, c.text)) << c.name << ": " << r.err;
+    EXPECT_FALSE(HasText(r, "Update Target ok !")) << c.name;
+    EXPECT_EQ(ReadFlash("T5D007"), before) << c.name << ": the chip keeps its program";
+  }
+}
+
 TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
   FreshChip("0x5D007");
   fs::path empty = WriteFile("empty.bin", {});
