@@ -80,9 +80,14 @@ int Run(const std::string& command, const Options& o, const std::filesystem::pat
     } else {
       for (int key : g->keyNumbers) {
         if (key == 0) continue;
+        out << "Tools menu (" << platform::toolsmenu::KeyPath(key) << "): ";
+        platform::RegStatus reachable = reg.registry->KeyExists(platform::toolsmenu::KeyPath(key));
+        if (reachable.code == platform::RegCode::kFailed) {
+          out << "unknown (" << reachable.message << ")\n";
+          continue;
+        }
         auto path = platform::toolsmenu::FindProgrammerPath(*reg.registry, key);
-        out << "Tools menu (" << platform::toolsmenu::KeyPath(key) << "): "
-            << (path ? "\"" + std::string(platform::toolsmenu::kMenuText) + "\" starts " + *path
+        out << (path ? "\"" + std::string(platform::toolsmenu::kMenuText) + "\" starts " + *path
                      : std::string("no entry"))
             << "\n";
       }

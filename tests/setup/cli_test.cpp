@@ -188,6 +188,10 @@ TEST(SetupCli, RegistryProblemsAreSaidAndGiveTheirOwnExitStatus) {
     EXPECT_EQ(r.code, kExitRegistry);
     EXPECT_EQ(r.out, "Database is installed successfully !\n");
     EXPECT_NE(r.err.find("Wine is not installed"), std::string::npos) << r.err;
+    Outcome status = Invoke({"status", "--keil", (prefix / "drive_c/Keil").string(), "--script",
+                             (kit / "setup.ini").string()});
+    EXPECT_EQ(status.code, kExitOk);
+    EXPECT_NE(status.out.find("ToolM): unknown (Wine is not installed"), std::string::npos) << status.out;
   }
   Outcome r = Invoke({"install", "--keil", (dir.Path() / "plain").string(), "--script",
                    (kit / "setup.ini").string()});
