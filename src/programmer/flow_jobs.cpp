@@ -27,6 +27,7 @@ OfflineDownload MakeOfflineDownload(const Workspace& ws, std::optional<std::stri
   d.image = std::move(image.image);
   d.startAddress = image.startAddress;
   d.codeLength = static_cast<uint32_t>(ws.buffer.data.size());
+  d.progressTotal = ws.buffer.apLength + ws.buffer.ispCodeLength;
   d.flashSize = ws.part.FlashSize();
   OfflineJob job;
   job.deviceType = ws.part.DeviceType();

@@ -64,8 +64,7 @@ OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
   bool ok = false;
   if (drv.tbhid->handle != nullptr) {
     ok = WriteBlocks(ctx, kStoreHeader, job.descriptor.data(), 0,
-                     static_cast<uint32_t>(job.descriptor.size()),
-                     static_cast<uint32_t>(job.descriptor.size())) == 1;
+                     static_cast<uint32_t>(job.descriptor.size()), job.progressTotal) == 1;
   }
   if (!ok) r.outcome = Outcome::kWriteFailed;
   if (ok && length != 0) {

@@ -15,6 +15,8 @@ struct OfflineDownload {
   std::vector<uint8_t> image;       // with the serial block placed when enabled
   uint32_t startAddress = 0;        // where the image goes
   uint32_t codeLength = 0;          // the code buffer's data length
+  uint32_t progressTotal = 0;       // AP length + ISP-code length: what the descriptor's
+                                    // percentage is counted over
   uint32_t flashSize = 0;
 };
 

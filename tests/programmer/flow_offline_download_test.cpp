@@ -21,8 +21,39 @@ OfflineDownload Download(size_t imageSize, uint32_t start = 0) {
   for (size_t i = 0; i < imageSize; ++i) d.image[i] = static_cast<uint8_t>(i * 13 + 1);
   d.startAddress = start;
   d.codeLength = static_cast<uint32_t>(imageSize);
+  d.progressTotal = static_cast<uint32_t>(imageSize);
   d.flashSize = 0x10000;
   return d;
+}
+
+// The descriptor's blocks count their percentage over the AP and ISP-code lengths, the image's
+// over the code length.
+TEST(OfflineDownloadFlow, ProgressCountsTheDescriptorOverTheCodeLengths) {
+  struct Case {
+    const char* name;
+    uint32_t progressTotal;
+    int descriptorPercent;  // after the one 36-byte descriptor block
+  };
+  const Case cases[] = {
+      {"ApAndIsp1000", 1000, 3},
+      {"ApAndIsp3600", 3600, 1},
+      {"NoLengthsCountsTheBlockItself", 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowBench b;
+    OfflineDownload d = Download(1000);
+    d.progressTotal = c.progressTotal;
+    ASSERT_EQ(DownloadOfflineJob(b.ctx, d).outcome, Outcome::kOk);
+    std::vector<int> percents;
+    for (const ProgressEvent& e : b.progress.events) {
+      if (e.kind == ProgressKind::kProgress) percents.push_back(e.percent);
+    }
+    ASSERT_GE(percents.size(), 3u);
+    EXPECT_EQ(percents[0], c.descriptorPercent);
+    EXPECT_EQ(percents[1], 100);  // the descriptor's end
+    EXPECT_EQ(percents[2], 4);    // the first 48 of 1000 code bytes
+  }
 }
 
 TEST(OfflineDownloadFlow, StoresDescriptorAndImageThenComparesAndCloses) {
