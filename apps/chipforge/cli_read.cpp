@@ -21,6 +21,8 @@ struct Options {
 };
 
 int Run(const Globals& g, Output& out, const Options& o) {
+  // Standard output carries the JSON lines; the flash cannot share it.
+  if (g.json && o.file == "-") return Usage(out, "-o - cannot be combined with --json: give a file");
   Resources res;
   if (int rc = res.Load(out); rc != kExitOk) return rc;
   Workspace ws(res.records, res.isp, out);
