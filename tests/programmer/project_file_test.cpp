@@ -395,6 +395,10 @@ constexpr size_t kN = 12;  // "firmware.bin"
 INSTANTIATE_TEST_SUITE_P(
     Files, MalformedProject,
     ::testing::Values(
+        // What a save of an empty code buffer would leave if it wrote nothing (we write the
+        // header alone, so the settings are kept; see the header-only tests): the loader
+        // refuses it as an empty file, with no text of the language table.
+        Malformed{"EmptyFile", [](Bytes) { return Bytes{}; }, ""},
         Malformed{"FourBytes", [](Bytes) { return Bytes{6, 0, 0, 0}; }, kIncompatible},
         Malformed{"TypeSeven", [](Bytes f) { f[f.size() - 5] = 7; return f; }, kIncompatible},
         Malformed{"HeaderLongerThanFile",
