@@ -679,19 +679,19 @@ void Core::RecomputeSfrFlags(uint8_t address) {
 // ---------------------------------------------------------------------------------------
 // Data memory access.
 
-inline uint8_t Core::ReadDirect(uint8_t address) {
+[[gnu::always_inline]] inline uint8_t Core::ReadDirect(uint8_t address) {
   if (address < 0x80) return iram_[address];
   if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
   return ReadSfrSlow(address, false);
 }
 
-inline uint8_t Core::ReadDirectLatch(uint8_t address) {
+[[gnu::always_inline]] inline uint8_t Core::ReadDirectLatch(uint8_t address) {
   if (address < 0x80) return iram_[address];
   if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
   return ReadSfrSlow(address, true);
 }
 
-inline void Core::WriteDirect(uint8_t address, uint8_t value) {
+[[gnu::always_inline]] inline void Core::WriteDirect(uint8_t address, uint8_t value) {
   if (address < 0x80) {
     iram_[address] = value;
   } else if (!(sfrFlags_[Idx(address)] & kSfrWriteSpecial)) {
@@ -701,14 +701,14 @@ inline void Core::WriteDirect(uint8_t address, uint8_t value) {
   }
 }
 
-inline bool Core::ReadBit(uint8_t bit) {
+[[gnu::always_inline]] inline bool Core::ReadBit(uint8_t bit) {
   return (ReadDirect(BitByte(bit)) >> (bit & 7)) & 1;
 }
-inline bool Core::ReadBitLatch(uint8_t bit) {
+[[gnu::always_inline]] inline bool Core::ReadBitLatch(uint8_t bit) {
   return (ReadDirectLatch(BitByte(bit)) >> (bit & 7)) & 1;
 }
 
-inline void Core::WriteBit(uint8_t bit, bool value) {
+[[gnu::always_inline]] inline void Core::WriteBit(uint8_t bit, bool value) {
   uint8_t address = BitByte(bit);
   uint8_t mask = uint8_t(1u << (bit & 7));
   uint8_t v = ReadDirectLatch(address);
