@@ -40,7 +40,15 @@ int Show(Output& out, const std::string& file) {
   Resources res;
   std::string partName;
   if (res.Load(out) == kExitOk) {
-    if (auto rec = res.records.Record(h.partIndex)) partName = DisplayName(*rec);
+    if (auto rec = res.records.Record(h.partIndex)) {
+      partName = DisplayName(*rec);
+      // What `program` would refuse is not shown as a sound project either.
+      if (!parsed.value().code.empty()) {
+        if (Status fits = CheckProjectAgainstPart(parsed.value(), *rec, file); !fits) {
+          return FileError(out, fits.error());
+        }
+      }
+    }
   }
   std::string options;
   for (uint8_t b : h.options) {

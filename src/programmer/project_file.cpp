@@ -338,6 +338,14 @@ Result<ParsedProject> ParseProject(std::span<const uint8_t> bytes, const std::st
   return out;
 }
 
+Status CheckProjectAgainstPart(const ParsedProject& project, const PartRecord& record,
+                               const std::string& fileName) {
+  ProjectHeader p = project.header;
+  const uint32_t flashSize = ParseFlashAndLimit(RecordText(record, key::kFlashSize)).flashSize;
+  if (p.type == kType3) ConvertLegacy(p, flashSize);
+  return CheckAgainstPart(p, project.code.size(), flashSize, RecordNumber(record, key::kOptionCount), fileName);
+}
+
 Result<LoadReport> LoadProject(Workspace& ws, const std::filesystem::path& path,
                                std::span<const uint8_t> bytes) {
   const std::string name = path.string();

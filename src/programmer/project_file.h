@@ -12,6 +12,7 @@
 
 #include "programmer/code_buffer.h"
 #include "programmer/isp_serial.h"
+#include "programmer/part_record.h"
 #include "programmer/result.h"
 
 namespace programmer {
@@ -55,6 +56,12 @@ struct ParsedProject {
 // detail naming the file. Version 271 and lower parse (without the start-address field); the
 // caller asks before using them.
 Result<ParsedProject> ParseProject(std::span<const uint8_t> bytes, const std::string& fileName);
+
+// Holds a project that brings code against the part record it names: code size, application
+// and ISP-code lengths, option count, a user-defined start and the serial block must fit that
+// part. LoadProject makes the same check; `project show` uses this one.
+Status CheckProjectAgainstPart(const ParsedProject& project, const PartRecord& record,
+                               const std::string& fileName);
 
 // Reads a project into the workspace: asks before opening an old version, switches to the
 // stored part when the file holds code, and takes over options, areas, ISP fields, serial

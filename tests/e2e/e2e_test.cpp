@@ -606,6 +606,9 @@ TEST_F(Bench, UnsoundJobsAreRefusedAndTheChipKeepsItsProgram) {
   p[p.size() - 4] = static_cast<uint8_t>(sum);
   p[p.size() - 3] = static_cast<uint8_t>(sum >> 8);
   WriteFile("bad.tpj", p);
+  Outcome shown = Chipforge({"project", "show", project.string()});
+  EXPECT_EQ(shown.exit, 6) << "a project that cannot be programmed does not pass for a sound one";
+  EXPECT_TRUE(HasText(shown, "application length")) << shown.err;
 
   struct Case {
     const char* name;
