@@ -199,6 +199,7 @@ void OnUnload() {
 void ResetForTesting() {
   std::lock_guard lock(StateMutex());
   FreeShadow();
+  ResetHandover();
   DriverState& s = G().state;
   s.features = 0;
   s.terminated = s.flashDownload = s.alternateTable = false;

@@ -170,6 +170,8 @@ void SetLaunchRegistry(platform::Registry* registry);
 void SetUnloadLauncher(int (*launch)(uint32_t mode));
 void OnUnload();
 
+// Forgets what the host handed over (its window, callback, variables, device record).
+void ResetHandover();
 // Resets everything to the state of a freshly loaded library (tests).
 void ResetForTesting();
 

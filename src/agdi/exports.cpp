@@ -293,6 +293,8 @@ __attribute__((destructor)) void Unload() {
 
 }  // namespace
 
+void ResetHandover() { H() = Handover{}; }
+
 // Every entry point speaks to the host through what it handed over.
 void Bind() { SetHostPort(&Glue()); }
 
