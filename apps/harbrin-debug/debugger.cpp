@@ -505,7 +505,8 @@ std::optional<uint32_t> Debugger::RegisterValue(const std::string& name) {
     if (item.isPc) n = "pc";
     if (n != name) continue;
     tree->get(&item, 0);
-    return item.lastValue;
+    const uint32_t value = item.lastValue;  // a copy: the record is packed
+    return value;
   }
   return std::nullopt;
 }
