@@ -663,6 +663,21 @@ TEST_F(Bench, BadInputIsNamedAndChangesNothing) {
   EXPECT_EQ(ShowLine("options"), "FF FF FF FF FF FF FF FF FF");
 }
 
+// A word that is not a command opens the window (one argument: the firmware update); on a
+// machine without a display that must be a plain usage error, not Qt aborting.
+TEST_F(Bench, WindowWithoutDisplayIsAUsageError) {
+  const std::vector<std::vector<std::string>> starts = {{"frobnicate"}, {"T5D007", "app.hex"}};
+  for (const std::vector<std::string>& start : starts) {
+    std::vector<std::string> args = {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                     std::string(E2E_BIN_DIR) + "/chipforge"};
+    args.insert(args.end(), start.begin(), start.end());
+    Outcome r = Exec("/usr/bin/env", args);
+    EXPECT_EQ(r.exit, 2) << start[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("chipforge --help"), std::string::npos) << r.err;
+  }
+}
+
 // ---- the JSON schema of README.md, checked line by line ----
 
 // Just enough of a JSON reader to check the schema: objects, arrays, strings, numbers, literals.
