@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --json            one JSON object per event on standard output\n"
     "  --yes, --no       the answer to the driver's questions (unlocking a locked chip)\n"
     "  -v, --verbose     show the driver's callbacks and messages to the host\n"
+    "  --version         the version\n"
     "  -h, --help        this text\n"
     "\n"
     "Example:\n"
@@ -75,6 +76,9 @@ int main(int argc, char** argv) {
       answer = a == "--yes" ? "yes" : "no";
     } else if (a == "-v" || a == "--verbose") {
       verbose = true;
+    } else if (a == "--version") {
+      std::printf("harbrin-debug %s\n", HARBRIN_VERSION_TEXT);
+      return 0;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;

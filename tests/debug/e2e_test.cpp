@@ -235,6 +235,12 @@ TEST_F(DebugSession, NoAdapterFailsTheConnect) {
   EXPECT_NE(r.out.find("Cannot connect to T5D007."), std::string::npos) << r.out;
 }
 
+TEST_F(DebugSession, VersionNamesTheToolAndItsRelease) {
+  const Outcome r = Debug({"--version"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out, std::string("harbrin-debug ") + HARBRIN_VERSION_TEXT + "\n");
+}
+
 TEST_F(DebugSession, BadInputGetsAClearMessageAndStopsTheBatch) {
   struct Case {
     const char* input;
