@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui/ui.h"
+#include "programmer/carried_resources.h"
 #include "programmer/part_record.h"
 #include "programmer/progress.h"
 #include "programmer/update_target.h"
@@ -119,18 +120,7 @@ class Output : public platform::Ui, public programmer::ProgressObserver {
 };
 
 // The part records and the ISP-code container this program carries.
-class ModulePartRecords : public programmer::PartRecordProvider {
- public:
-  std::optional<programmer::PartRecord> Record(int partIndex) const override;
-  bool Load(std::string& error);
-
- private:
-  std::map<int, programmer::PartRecord> records_;
-};
-
-class ModuleIspContainer : public programmer::IspCodeContainerSource {
- public:
-  std::optional<std::vector<uint8_t>> ContainerBytes() const override;
-};
+using ModulePartRecords = programmer::CarriedPartRecords;
+using ModuleIspContainer = programmer::CarriedIspContainer;
 
 }  // namespace chipforge

@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/instance/instance_lock.h"
 #include "platform/ui/ui.h"
+#include "programmer/carried_resources.h"
 #include "programmer/driver.h"
 #include "programmer/part_record.h"
 #include "qt_ui.h"
@@ -25,19 +26,8 @@ inline constexpr const char* kExePathTooLongText = "The length of the path of th
 inline constexpr const char* kFilePathTooLongText = "The path of the file is too long !";
 
 // The part records and the ISP-code container this program carries in its resources.
-class CarriedRecords : public programmer::PartRecordProvider {
- public:
-  bool Load(std::string& error);
-  std::optional<programmer::PartRecord> Record(int partIndex) const override;
-
- private:
-  std::map<int, programmer::PartRecord> records_;
-};
-
-class CarriedIspCodes : public programmer::IspCodeContainerSource {
- public:
-  std::optional<std::vector<uint8_t>> ContainerBytes() const override;
-};
+using CarriedRecords = programmer::CarriedPartRecords;
+using CarriedIspCodes = programmer::CarriedIspContainer;
 
 class App {
  public:
