@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "platform/text/json.h"
 #include "platform/resources/module.h"
 #include "platform/resources/records.h"
 #include "programmer/flow_texts.h"
@@ -66,27 +67,7 @@ const char* ReasonName(Outcome o) {
   return "failed";
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string JsonString(const std::string& text) { return platform::JsonQuote(text); }
 
 std::string Hex(uint32_t value, int digits) {
   char buf[16];
