@@ -4,7 +4,8 @@
 #include <readline/readline.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,11 +97,19 @@ int main(int argc, char** argv) {
   if (!adapter.empty()) setenv("HARBRIN_ADAPTER", adapter.c_str(), 1);
   if (answer != nullptr) setenv("HARBRIN_ANSWER", answer, 1);
 
-  // Ctrl-C arrives on a thread of its own and stops a running program from there.
-  std::atomic<hdb::Debugger*> current{nullptr};
-  platform::InterruptWatcher interrupts([&current] {
-    if (hdb::Debugger* d = current.load()) d->Interrupt();
+  // Ctrl-C arrives on a thread of its own and stops a running program from there. Its stop
+  // call may still be inside the driver when the run has already ended on this thread, so the
+  // debugger (and with it the driver library) goes away only once that call has returned.
+  std::mutex interruptLock;
+  hdb::Debugger* current = nullptr;
+  platform::InterruptWatcher interrupts([&interruptLock, &current] {
+    std::lock_guard<std::mutex> hold(interruptLock);
+    if (current != nullptr) current->Interrupt();
   });
+  auto setCurrent = [&interruptLock, &current](hdb::Debugger* d) {
+    std::lock_guard<std::mutex> hold(interruptLock);
+    current = d;
+  };
   hdb::Output out(json, verbose);
   hdb::Ide ide(out);
   std::string error;
@@ -109,7 +118,12 @@ int main(int argc, char** argv) {
     return kExitDriver;
   }
   hdb::Debugger debugger(ide, out);
-  current = &debugger;
+  setCurrent(&debugger);
+  // Every way out forgets the debugger before it and the driver are destroyed.
+  struct Forget {
+    std::function<void()> run;
+    ~Forget() { run(); }
+  } forget{[&setCurrent] { setCurrent(nullptr); }};
 
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -146,7 +160,7 @@ int main(int argc, char** argv) {
     }
     if (debugger.QuitRequested()) break;
   }
-  current = nullptr;
+  setCurrent(nullptr);
   debugger.Shutdown();
   return status;
 }

@@ -152,7 +152,7 @@ TEST_F(DebugSession, CtrlCStopsARunningProgramFromAnotherThread) {
   int status = 0;
   waitpid(pid, &status, 0);
   const std::string text = ReadText(out);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
   EXPECT_NE(text.find("Interrupted, stopped at 0x00"), std::string::npos) << text;
   EXPECT_NE(text.find("counter = "), std::string::npos) << text;
 }
