@@ -137,13 +137,13 @@ for my $p (@paths) {
   }
   my $optCond = $p eq '' ? '' : " -n " . fq("__fish_seen_subcommand_from $parts[-1]");
   for my $o (@{ $s->{opts} }) {
-    my $spec = '';
+    my $flags = '';
     for my $f (@{ $o->{flags} }) {
-      if ($f =~ /^--(.+)/) { $spec .= " -l $1"; }
-      elsif ($f =~ /^-(.)$/) { $spec .= " -s $1"; }
+      if ($f =~ /^--(.+)/) { $flags .= " -l $1"; }
+      elsif ($f =~ /^-(.)$/) { $flags .= " -s $1"; }
     }
-    next if $spec eq '';
-    $fish .= "complete -c $name$optCond$spec" . ($o->{value} ? ' -r' : '') . " -d " . fq($o->{desc}) . "\n";
+    next if $flags eq '';
+    $fish .= "complete -c $name$optCond$flags" . ($o->{value} ? ' -r' : '') . " -d " . fq($o->{desc}) . "\n";
   }
 }
 write_file("$name.fish", $fish);

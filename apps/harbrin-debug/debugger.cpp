@@ -289,14 +289,14 @@ bool Debugger::Examine(const Args& a) {
   uint32_t count = 1;
   bool instructions = false;
   if (const size_t slash = a[0].find('/'); slash != std::string::npos) {
-    std::string spec = a[0].substr(slash + 1);
-    while (!spec.empty() && std::isalpha(static_cast<unsigned char>(spec.back()))) {
-      if (spec.back() == 'i') instructions = true;
-      spec.pop_back();
+    std::string format = a[0].substr(slash + 1);
+    while (!format.empty() && std::isalpha(static_cast<unsigned char>(format.back()))) {
+      if (format.back() == 'i') instructions = true;
+      format.pop_back();
     }
-    if (!spec.empty()) {
-      const auto n = ParseNumber(spec);
-      if (!n || *n == 0 || *n > 0x10000) return Fail("bad count \"" + spec + "\"");
+    if (!format.empty()) {
+      const auto n = ParseNumber(format);
+      if (!n || *n == 0 || *n > 0x10000) return Fail("bad count \"" + format + "\"");
       count = *n;
     }
   }

@@ -45,12 +45,12 @@ std::string FormatOptions(const DriverOptions& o) {
   return buf;
 }
 
-const OptionDialogSpec& DialogSpec(OptionDialogKind kind) {
-  static const OptionDialogSpec kTarget{"Target Setup", 5000, "Cache Options",
+const OptionDialogLayout& DialogLayout(OptionDialogKind kind) {
+  static const OptionDialogLayout kTarget{"Target Setup", 5000, "Cache Options",
                                         {{1013, "Cache &Data", kCacheData, true},
                                          {5001, "Cache &Xdata", kCacheXdata, true},
                                          {5002, "Cache &Code", kCacheCode, true}}};
-  static const OptionDialogSpec kFlash{"Flash Download Setup", 5002, "Download Function",
+  static const OptionDialogLayout kFlash{"Flash Download Setup", 5002, "Download Function",
                                        {{5003, "Erase Flash", kEraseFlash, false},
                                         {5004, "Program Flash", kProgramFlash, true},
                                         {5005, "Verify Flash", kVerifyFlash, true}}};
@@ -65,13 +65,13 @@ OptionDialogModel::OptionDialogModel(OptionDialogKind kind, int32_t& word)
 
 std::vector<platform::CheckItem> OptionDialogModel::Items() const {
   std::vector<platform::CheckItem> out;
-  for (const OptionBox& b : DialogSpec(kind_).boxes)
+  for (const OptionBox& b : DialogLayout(kind_).boxes)
     out.push_back({b.label, (uint32_t(word_) & b.bit) != 0, b.visible});
   return out;
 }
 
 void OptionDialogModel::Click(size_t index, bool ticked) {
-  const auto& boxes = DialogSpec(kind_).boxes;
+  const auto& boxes = DialogLayout(kind_).boxes;
   if (index >= boxes.size()) return;
   uint32_t bits = boxes[index].bit;
   // Programming needs an erased flash, so the program box carries the erase bit with it.
@@ -80,9 +80,9 @@ void OptionDialogModel::Click(size_t index, bool ticked) {
 }
 
 bool RunOptionDialog(OptionDialogKind kind, platform::Ui& ui) {
-  const OptionDialogSpec& spec = DialogSpec(kind);
+  const OptionDialogLayout& layout = DialogLayout(kind);
   OptionDialogModel model(kind, Options().o);
-  return ui.Checklist(spec.caption, spec.group, model.Items(), [&](size_t index, bool ticked) {
+  return ui.Checklist(layout.caption, layout.group, model.Items(), [&](size_t index, bool ticked) {
     model.Click(index, ticked);
     return model.Items();
   });

@@ -19,13 +19,13 @@ struct OptionBox {
   bool visible;
 };
 
-struct OptionDialogSpec {
+struct OptionDialogLayout {
   const char* caption;
   int resourceId;
   const char* group;
   std::vector<OptionBox> boxes;
 };
-const OptionDialogSpec& DialogSpec(OptionDialogKind kind);
+const OptionDialogLayout& DialogLayout(OptionDialogKind kind);
 
 class OptionDialogModel {
  public:
