@@ -10,6 +10,7 @@
 #include "cli_adapters.h"
 #include "platform/hid/usb_presence.h"
 #include "programmer/code_buffer.h"
+#include "programmer/flow_jobs.h"
 #include "programmer/flow_texts.h"
 #include "programmer/isp_serial.h"
 #include "programmer/part_model.h"
@@ -248,6 +249,22 @@ std::string FilePart(const std::string& arg) {
 }
 
 }  // namespace
+
+int RunOnPart(const Globals& g, Output& out, const std::string& part,
+              const std::function<int(PartSession&)>& body) {
+  Resources res;
+  if (int rc = res.Load(out); rc != kExitOk) return rc;
+  Workspace ws(res.records, res.isp, out);
+  JobOptions jo;
+  jo.part = part;
+  if (int rc = PickPart(out, ws, jo); rc != kExitOk) return rc;
+  const TargetJob job = MakeTargetJob(ws);
+  out.Result().Str("part", job.partName);
+  Session s(out);
+  if (int rc = s.Open(g); rc != kExitOk) return rc;
+  PartSession ps{res, ws, job, s};
+  return body(ps);
+}
 
 int PickPart(Output& out, Workspace& ws, const JobOptions& o) {
   std::optional<int> fromProject;

@@ -102,6 +102,17 @@ struct Resources {
 // Selects the part: -p, else the part a project file names. A project naming another part
 // than -p is a usage error.
 int PickPart(Output& out, programmer::Workspace& ws, const JobOptions& o);
+// What a command on the chip of one part needs before it talks to the chip: the carried
+// records, the part picked by -p, its job (the part's name already in the result) and an open
+// session. Returns `body`'s exit status, or the status of what failed before it.
+struct PartSession {
+  Resources& res;
+  programmer::Workspace& ws;
+  const programmer::TargetJob& job;
+  Session& session;
+};
+int RunOnPart(const Globals& g, Output& out, const std::string& part,
+              const std::function<int(PartSession&)>& body);
 // Part, files, ISP code, option controls, area and serial settings as the options say.
 int BuildWorkspace(Output& out, programmer::Workspace& ws, const JobOptions& o);
 

@@ -14,33 +14,30 @@ struct Options {
 };
 
 int Run(const Globals& g, Output& out, const Options& o) {
-  Resources res;
-  if (int rc = res.Load(out); rc != kExitOk) return rc;
-  Workspace ws(res.records, res.isp, out);
-  JobOptions jo;
-  jo.part = o.part;
-  if (int rc = PickPart(out, ws, jo); rc != kExitOk) return rc;
-  TargetJob job = MakeTargetJob(ws);
-  out.Result().Str("part", job.partName);
-  Session s(out);
-  if (int rc = s.Open(g); rc != kExitOk) return rc;
-  TargetResult r = EraseTarget(s.Ctx(), job);
-  if (r.outcome == Outcome::kOk) {
-    out.Line(job.partName + ": erased (" + std::to_string(job.flashSize) + " bytes of flash" +
-             (r.chipId == job.lockedId ? ", read protection cleared)" : ")"));
-  } else if (r.outcome == Outcome::kEraseFailed) {
-    out.Error("the chip did not confirm the erase");
-  }
-  return ReportTargetResult(out, s, res, job, r);
+  return RunOnPart(g, out, o.part, [&](PartSession& p) -> int {
+    Resources& res = p.res;
+    const TargetJob& job = p.job;
+    Session& s = p.session;
+    TargetResult r = EraseTarget(s.Ctx(), job);
+    if (r.outcome == Outcome::kOk) {
+      out.Line(job.partName + ": erased (" + std::to_string(job.flashSize) + " bytes of flash" +
+               (r.chipId == job.lockedId ? ", read protection cleared)" : ")"));
+    } else if (r.outcome == Outcome::kEraseFailed) {
+      out.Error("the chip did not confirm the erase");
+    }
+    return ReportTargetResult(out, s, res, job, r);
+  });
 }
 
 }  // namespace
 
 void AddEraseCommand(CLI::App& app, Commands& commands) {
   auto o = std::make_shared<Options>();
-  auto* cmd = app.add_subcommand("erase", "Erase the whole chip (this also clears its read protection).");
+  auto* cmd =
+      app.add_subcommand("erase", "Erase the whole chip (this also clears its read protection).");
   AddPartOption(cmd, o->part, true);
-  commands.push_back({cmd, "erase", [o](const Globals& g, Output& out) { return Run(g, out, *o); }});
+  commands.push_back(
+      {cmd, "erase", [o](const Globals& g, Output& out) { return Run(g, out, *o); }});
 }
 
 }  // namespace chipforge

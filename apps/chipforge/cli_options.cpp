@@ -15,55 +15,53 @@ struct Options {
 };
 
 int Run(const Globals& g, Output& out, const Options& o) {
-  Resources res;
-  if (int rc = res.Load(out); rc != kExitOk) return rc;
-  Workspace ws(res.records, res.isp, out);
-  JobOptions jo;
-  jo.part = o.part;
-  if (int rc = PickPart(out, ws, jo); rc != kExitOk) return rc;
-  TargetJob job = MakeTargetJob(ws);
-  out.Result().Str("part", job.partName);
-  Session s(out);
-  if (int rc = s.Open(g); rc != kExitOk) return rc;
-  std::vector<uint8_t> bytes;
-  TargetResult r = ReadTargetOptions(s.Ctx(), job, bytes);
-  if (r.outcome != Outcome::kOk) {
-    if (r.outcome == Outcome::kOptionsFailed) out.Error("the adapter did not answer the option-byte read");
-    return ReportTargetResult(out, s, res, job, r);
-  }
-  OptionBytes all = ws.part.Options();
-  for (size_t i = 0; i < bytes.size() && i < all.size(); ++i) all[i] = bytes[i];
-  ws.part.SetOptions(all);
-  ws.part.OptionsToControls();
-  std::string hex;
-  std::string bytesJson = "[";
-  for (uint8_t b : bytes) {
-    hex += (hex.empty() ? "" : " ") + Hex(b, 2).substr(2);
-    bytesJson += (bytesJson.size() > 1 ? "," : "") + std::to_string(b);
-  }
-  out.Line("option bytes: " + hex);
-  std::string bitsJson = "{";
-  for (const OptionBox& box : ws.part.Boxes()) {
-    if (!box.enabled || box.name.empty()) continue;
-    out.Line("  " + box.name + "=" + (box.checked ? "on " : "off") + "  " + box.toolTip);
-    bitsJson += (bitsJson.size() > 1 ? "," : "") + JsonString(box.name) + ":" + (box.checked ? "true" : "false");
-  }
-  bitsJson += "}";
-  JsonObject& result = out.Result();
-  result.Raw("optionBytes", bytesJson + "]").Raw("bits", bitsJson);
-  if (ws.part.IspEnabled() && ws.part.IspIndex() >= 0 &&
-      static_cast<size_t>(ws.part.IspIndex()) < ws.part.IspChoices().size()) {
-    const std::string& isp = ws.part.IspChoices()[static_cast<size_t>(ws.part.IspIndex())].label;
-    out.Line("  ISP memory: " + isp);
-    result.Str("ispMemory", isp);
-  }
-  if (ws.part.IapEnabled() && ws.part.IapIndex() >= 0 &&
-      static_cast<size_t>(ws.part.IapIndex()) < ws.part.IapChoices().size()) {
-    const std::string& iap = ws.part.IapChoices()[static_cast<size_t>(ws.part.IapIndex())];
-    out.Line("  IAP memory: " + iap);
-    result.Str("iapMemory", iap);
-  }
-  return kExitOk;
+  return RunOnPart(g, out, o.part, [&](PartSession& p) -> int {
+    Resources& res = p.res;
+    Workspace& ws = p.ws;
+    const TargetJob& job = p.job;
+    Session& s = p.session;
+    std::vector<uint8_t> bytes;
+    TargetResult r = ReadTargetOptions(s.Ctx(), job, bytes);
+    if (r.outcome != Outcome::kOk) {
+      if (r.outcome == Outcome::kOptionsFailed)
+        out.Error("the adapter did not answer the option-byte read");
+      return ReportTargetResult(out, s, res, job, r);
+    }
+    OptionBytes all = ws.part.Options();
+    for (size_t i = 0; i < bytes.size() && i < all.size(); ++i) all[i] = bytes[i];
+    ws.part.SetOptions(all);
+    ws.part.OptionsToControls();
+    std::string hex;
+    std::string bytesJson = "[";
+    for (uint8_t b : bytes) {
+      hex += (hex.empty() ? "" : " ") + Hex(b, 2).substr(2);
+      bytesJson += (bytesJson.size() > 1 ? "," : "") + std::to_string(b);
+    }
+    out.Line("option bytes: " + hex);
+    std::string bitsJson = "{";
+    for (const OptionBox& box : ws.part.Boxes()) {
+      if (!box.enabled || box.name.empty()) continue;
+      out.Line("  " + box.name + "=" + (box.checked ? "on " : "off") + "  " + box.toolTip);
+      bitsJson += (bitsJson.size() > 1 ? "," : "") + JsonString(box.name) + ":" +
+                  (box.checked ? "true" : "false");
+    }
+    bitsJson += "}";
+    JsonObject& result = out.Result();
+    result.Raw("optionBytes", bytesJson + "]").Raw("bits", bitsJson);
+    if (ws.part.IspEnabled() && ws.part.IspIndex() >= 0 &&
+        static_cast<size_t>(ws.part.IspIndex()) < ws.part.IspChoices().size()) {
+      const std::string& isp = ws.part.IspChoices()[static_cast<size_t>(ws.part.IspIndex())].label;
+      out.Line("  ISP memory: " + isp);
+      result.Str("ispMemory", isp);
+    }
+    if (ws.part.IapEnabled() && ws.part.IapIndex() >= 0 &&
+        static_cast<size_t>(ws.part.IapIndex()) < ws.part.IapChoices().size()) {
+      const std::string& iap = ws.part.IapChoices()[static_cast<size_t>(ws.part.IapIndex())];
+      out.Line("  IAP memory: " + iap);
+      result.Str("iapMemory", iap);
+    }
+    return kExitOk;
+  });
 }
 
 }  // namespace
@@ -72,9 +70,11 @@ void AddOptionsCommand(CLI::App& app, Commands& commands) {
   auto* options = app.add_subcommand("options", "The chip's hardware option bytes.");
   options->require_subcommand(1);
   auto o = std::make_shared<Options>();
-  auto* cmd = options->add_subcommand("read", "Read the option bytes back and name each option bit's state.");
+  auto* cmd = options->add_subcommand(
+      "read", "Read the option bytes back and name each option bit's state.");
   AddPartOption(cmd, o->part, true);
-  commands.push_back({cmd, "options read", [o](const Globals& g, Output& out) { return Run(g, out, *o); }});
+  commands.push_back(
+      {cmd, "options read", [o](const Globals& g, Output& out) { return Run(g, out, *o); }});
 }
 
 }  // namespace chipforge
