@@ -6,7 +6,7 @@ PKGS="build-essential cmake ninja-build pkg-config git
       libhidapi-dev libudev-dev libcli11-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       sdcc sdcc-ucsim help2man libreadline-dev
-      qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core xvfb xauth
+      qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth
       clang-14 libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
