@@ -114,233 +114,318 @@ const char* StopReasonName(StopReason reason) {
 // Instruction handlers. Each receives the opcode and the two bytes after it; PC already
 // points past the instruction when a handler runs.
 
-// Handlers are inlined into their cases of the dispatch switch; a call per instruction would
-// cost as much as the instruction itself.
+// Handlers are inlined into the dispatch; a call per instruction would cost as much as the
+// instruction itself.
 #define MCS51_HANDLER [[gnu::always_inline]] inline
 
-struct Exec {
-  static uint8_t& Acc(Core& c) { return c.sfr_[Idx(sfr::kAcc)]; }
-  static uint8_t& B(Core& c) { return c.sfr_[Idx(sfr::kB)]; }
-  static uint8_t& Psw(Core& c) { return c.sfr_[Idx(sfr::kPsw)]; }
-  static uint8_t& Sp(Core& c) { return c.sfr_[Idx(sfr::kSp)]; }
-  static uint8_t& Rn(Core& c, uint8_t op) { return c.iram_[c.regBase_ | (op & 7)]; }
-  static uint8_t& AtRi(Core& c, uint8_t op) { return c.iram_[c.iram_[c.regBase_ | (op & 1)]]; }
-  static uint16_t Dptr(Core& c) { return c.Dptr(); }
-  MCS51_HANDLER static void SetDptr(Core& c, uint16_t v) {
-    c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
-    c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
-  }
-  static bool Carry(Core& c) { return Psw(c) & kCy; }
-  MCS51_HANDLER static void SetCarry(Core& c, bool v) { Psw(c) = uint8_t((Psw(c) & ~kCy) | (v ? kCy : 0)); }
-  MCS51_HANDLER static void Push(Core& c, uint8_t v) { c.iram_[++Sp(c)] = v; }
-  static uint8_t Pop(Core& c) { return c.iram_[Sp(c)--]; }
-  MCS51_HANDLER static void Rel(Core& c, uint8_t offset) { c.pc_ = uint16_t(c.pc_ + int8_t(offset)); }
+// What the run loop keeps in host registers instead of the core's members: every byte store
+// into IRAM or an SFR may alias a member, so with members the compiler stores and reloads
+// PC and the cycle counter around each one. Anything outside the handlers (SFR side effects,
+// hooks, peripherals, interrupt entry) sees the members, so Flush() writes them before such
+// a call and Load() takes them back after it: a hook may reset the core or switch the
+// register bank.
+struct Regs {
+  Core& c;
+  const uint8_t* code;
+  uint16_t pc;
+  uint8_t* bank;  // R0 of the selected register bank
+  uint64_t cycles;
 
-  MCS51_HANDLER static void Add(Core& c, uint8_t v, unsigned carry) {
-    uint8_t a = Acc(c);
+  explicit Regs(Core& core) : c(core), code(core.code_.get()) { Load(); }
+  void Flush() {
+    c.pc_ = pc;
+    c.cycles_ = cycles;
+  }
+  void Load() {
+    pc = c.pc_;
+    bank = &c.iram_[c.regBase_];
+    cycles = c.cycles_;
+  }
+};
+
+struct Exec {
+  // Data memory as the program sees it: IRAM and plain SFR storage inline, everything with a
+  // side effect or a hook through the core with the registers flushed.
+  MCS51_HANDLER static uint8_t ReadSfrOutside(Regs& r, uint8_t address, bool latch) {
+    r.Flush();
+    const uint8_t v = r.c.ReadSfrSlow(address, latch);
+    r.Load();
+    return v;
+  }
+  MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) {
+    if (address < 0x80) return r.c.iram_[address];
+    if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrReadSpecial)) return r.c.sfr_[Idx(address)];
+    return ReadSfrOutside(r, address, false);
+  }
+  MCS51_HANDLER static uint8_t ReadDirectLatch(Regs& r, uint8_t address) {
+    if (address < 0x80) return r.c.iram_[address];
+    if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrReadSpecial)) return r.c.sfr_[Idx(address)];
+    return ReadSfrOutside(r, address, true);
+  }
+  MCS51_HANDLER static void WriteDirect(Regs& r, uint8_t address, uint8_t value) {
+    if (address < 0x80) {
+      r.c.iram_[address] = value;
+    } else if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrWriteSpecial)) {
+      r.c.sfr_[Idx(address)] = value;
+    } else {
+      r.Flush();
+      r.c.WriteSfrSlow(address, value);
+      r.Load();
+    }
+  }
+  MCS51_HANDLER static bool ReadBit(Regs& r, uint8_t bit) {
+    return (ReadDirect(r, BitByte(bit)) >> (bit & 7)) & 1;
+  }
+  MCS51_HANDLER static bool ReadBitLatch(Regs& r, uint8_t bit) {
+    return (ReadDirectLatch(r, BitByte(bit)) >> (bit & 7)) & 1;
+  }
+  MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
+    const uint8_t address = BitByte(bit);
+    const uint8_t mask = uint8_t(1u << (bit & 7));
+    const uint8_t v = ReadDirectLatch(r, address);
+    WriteDirect(r, address, value ? uint8_t(v | mask) : uint8_t(v & ~mask));
+  }
+  MCS51_HANDLER static uint8_t MovxRead(Regs& r, uint16_t address) {
+    if (!r.c.xramRead_) return r.c.xram_[address];
+    r.Flush();
+    r.c.NoteHook();
+    const uint8_t v = r.c.xramRead_(address);
+    r.Load();
+    return v;
+  }
+  MCS51_HANDLER static void MovxWrite(Regs& r, uint16_t address, uint8_t value) {
+    if (!r.c.xramWrite_) {
+      r.c.xram_[address] = value;
+      return;
+    }
+    r.Flush();
+    r.c.NoteHook();
+    r.c.xramWrite_(address, value);
+    r.Load();
+  }
+
+  static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
+  static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
+  static uint8_t& Psw(Regs& r) { return r.c.sfr_[Idx(sfr::kPsw)]; }
+  static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
+  static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
+  static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.iram_[r.bank[op & 1]]; }
+  static uint16_t Dptr(Regs& r) { return r.c.Dptr(); }
+  MCS51_HANDLER static void SetDptr(Regs& r, uint16_t v) {
+    r.c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
+    r.c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
+  }
+  static bool Carry(Regs& r) { return Psw(r) & kCy; }
+  MCS51_HANDLER static void SetCarry(Regs& r, bool v) { Psw(r) = uint8_t((Psw(r) & ~kCy) | (v ? kCy : 0)); }
+  MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.iram_[++Sp(r)] = v; }
+  static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
+  MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
+
+  MCS51_HANDLER static void Add(Regs& r, uint8_t v, unsigned carry) {
+    uint8_t a = Acc(r);
     unsigned sum = a + v + carry;
     unsigned ac = ((a & 0xF) + (v & 0xF) + carry) > 0xF;
     unsigned c6 = ((a & 0x7F) + (v & 0x7F) + carry) > 0x7F;
     unsigned cy = sum > 0xFF;
-    Psw(c) = uint8_t((Psw(c) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ c6) << 2);
-    Acc(c) = uint8_t(sum);
+    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ c6) << 2);
+    Acc(r) = uint8_t(sum);
   }
-  MCS51_HANDLER static void Subb(Core& c, uint8_t v) {
-    uint8_t a = Acc(c);
-    unsigned borrow = Carry(c);
+  MCS51_HANDLER static void Subb(Regs& r, uint8_t v) {
+    uint8_t a = Acc(r);
+    unsigned borrow = Carry(r);
     unsigned cy = a < v + borrow;
     unsigned ac = (a & 0xF) < (v & 0xF) + borrow;
     unsigned b6 = (a & 0x7F) < (v & 0x7F) + borrow;
-    Psw(c) = uint8_t((Psw(c) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ b6) << 2);
-    Acc(c) = uint8_t(a - v - borrow);
+    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ b6) << 2);
+    Acc(r) = uint8_t(a - v - borrow);
   }
 
-  MCS51_HANDLER static void Nop(Core&, uint8_t, uint8_t, uint8_t) {}
-  MCS51_HANDLER static void Trap(Core& c, uint8_t, uint8_t, uint8_t) {
-    c.pc_ = uint16_t(c.pc_ - 1);
-    c.trapped_ = true;
-    c.nextEvent_ = 0;
+  MCS51_HANDLER static void Nop(Regs&, uint8_t, uint8_t, uint8_t) {}
+  MCS51_HANDLER static void Trap(Regs& r, uint8_t, uint8_t, uint8_t) {
+    r.pc = uint16_t(r.pc - 1);
+    r.c.trapped_ = true;
+    r.c.nextEvent_ = 0;
   }
-  MCS51_HANDLER static void Ajmp(Core& c, uint8_t op, uint8_t b1, uint8_t) {
-    c.pc_ = uint16_t((c.pc_ & 0xF800) | (op >> 5) << 8 | b1);
+  MCS51_HANDLER static void Ajmp(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    r.pc = uint16_t((r.pc & 0xF800) | (op >> 5) << 8 | b1);
   }
-  MCS51_HANDLER static void Acall(Core& c, uint8_t op, uint8_t b1, uint8_t) {
-    Push(c, uint8_t(c.pc_));
-    Push(c, uint8_t(c.pc_ >> 8));
-    Ajmp(c, op, b1, 0);
+  MCS51_HANDLER static void Acall(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    Push(r, uint8_t(r.pc));
+    Push(r, uint8_t(r.pc >> 8));
+    Ajmp(r, op, b1, 0);
   }
-  MCS51_HANDLER static void Ljmp(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.pc_ = uint16_t(b1 << 8 | b2); }
-  MCS51_HANDLER static void Lcall(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    Push(c, uint8_t(c.pc_));
-    Push(c, uint8_t(c.pc_ >> 8));
-    c.pc_ = uint16_t(b1 << 8 | b2);
+  MCS51_HANDLER static void Ljmp(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { r.pc = uint16_t(b1 << 8 | b2); }
+  MCS51_HANDLER static void Lcall(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    Push(r, uint8_t(r.pc));
+    Push(r, uint8_t(r.pc >> 8));
+    r.pc = uint16_t(b1 << 8 | b2);
   }
-  MCS51_HANDLER static void Ret(Core& c, uint8_t, uint8_t, uint8_t) {
-    uint8_t hi = Pop(c);
-    c.pc_ = uint16_t(hi << 8 | Pop(c));
+  MCS51_HANDLER static void Ret(Regs& r, uint8_t, uint8_t, uint8_t) {
+    uint8_t hi = Pop(r);
+    r.pc = uint16_t(hi << 8 | Pop(r));
   }
-  MCS51_HANDLER static void Reti(Core& c, uint8_t, uint8_t, uint8_t) {
-    Ret(c, 0, 0, 0);
+  MCS51_HANDLER static void Reti(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Ret(r, 0, 0, 0);
     // Leaves the most important active level; a waiting request gets its chance only after
     // one more instruction.
-    if (c.inService_ & 2)
-      c.inService_ &= 1;
+    if (r.c.inService_ & 2)
+      r.c.inService_ &= 1;
     else
-      c.inService_ = 0;
-    c.irqPoll_ = true;
-    c.irqBlockedOnce_ = true;
-    c.nextEvent_ = 0;
+      r.c.inService_ = 0;
+    r.c.irqPoll_ = true;
+    r.c.irqBlockedOnce_ = true;
+    r.c.nextEvent_ = 0;
   }
-  MCS51_HANDLER static void Sjmp(Core& c, uint8_t, uint8_t b1, uint8_t) { Rel(c, b1); }
-  MCS51_HANDLER static void JmpAtADptr(Core& c, uint8_t, uint8_t, uint8_t) { c.pc_ = uint16_t(Acc(c) + Dptr(c)); }
+  MCS51_HANDLER static void Sjmp(Regs& r, uint8_t, uint8_t b1, uint8_t) { Rel(r, b1); }
+  MCS51_HANDLER static void JmpAtADptr(Regs& r, uint8_t, uint8_t, uint8_t) { r.pc = uint16_t(Acc(r) + Dptr(r)); }
 
-  MCS51_HANDLER static void Jc(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (Carry(c)) Rel(c, b1);
+  MCS51_HANDLER static void Jc(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (Carry(r)) Rel(r, b1);
   }
-  MCS51_HANDLER static void Jnc(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (!Carry(c)) Rel(c, b1);
+  MCS51_HANDLER static void Jnc(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (!Carry(r)) Rel(r, b1);
   }
-  MCS51_HANDLER static void Jz(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (Acc(c) == 0) Rel(c, b1);
+  MCS51_HANDLER static void Jz(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (Acc(r) == 0) Rel(r, b1);
   }
-  MCS51_HANDLER static void Jnz(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (Acc(c) != 0) Rel(c, b1);
+  MCS51_HANDLER static void Jnz(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (Acc(r) != 0) Rel(r, b1);
   }
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
   // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
-  static bool BitInSecondCycle(Core& c, uint8_t bit) {
-    ++c.cycles_;
-    bool v = c.ReadBit(bit);
-    --c.cycles_;
+  static bool BitInSecondCycle(Regs& r, uint8_t bit) {
+    ++r.cycles;
+    bool v = ReadBit(r, bit);
+    --r.cycles;
     return v;
   }
-  MCS51_HANDLER static void Jb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    if (BitInSecondCycle(c, b1)) Rel(c, b2);
+  MCS51_HANDLER static void Jb(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    if (BitInSecondCycle(r, b1)) Rel(r, b2);
   }
-  MCS51_HANDLER static void Jnb(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    if (!BitInSecondCycle(c, b1)) Rel(c, b2);
+  MCS51_HANDLER static void Jnb(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    if (!BitInSecondCycle(r, b1)) Rel(r, b2);
   }
-  MCS51_HANDLER static void Jbc(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    if (c.ReadBitLatch(b1)) {
-      c.WriteBit(b1, false);
-      Rel(c, b2);
+  MCS51_HANDLER static void Jbc(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    if (ReadBitLatch(r, b1)) {
+      WriteBit(r, b1, false);
+      Rel(r, b2);
     }
   }
 
-  MCS51_HANDLER static void Cjne(Core& c, uint8_t x, uint8_t y, uint8_t rel) {
-    SetCarry(c, x < y);
-    if (x != y) Rel(c, rel);
+  MCS51_HANDLER static void Cjne(Regs& r, uint8_t x, uint8_t y, uint8_t rel) {
+    SetCarry(r, x < y);
+    if (x != y) Rel(r, rel);
   }
-  MCS51_HANDLER static void CjneAImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { Cjne(c, Acc(c), b1, b2); }
-  MCS51_HANDLER static void CjneADir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    Cjne(c, Acc(c), c.ReadDirect(b1), b2);
+  MCS51_HANDLER static void CjneAImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { Cjne(r, Acc(r), b1, b2); }
+  MCS51_HANDLER static void CjneADir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    Cjne(r, Acc(r), ReadDirect(r, b1), b2);
   }
-  MCS51_HANDLER static void CjneAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) {
-    Cjne(c, AtRi(c, op), b1, b2);
+  MCS51_HANDLER static void CjneAtRiImm(Regs& r, uint8_t op, uint8_t b1, uint8_t b2) {
+    Cjne(r, AtRi(r, op), b1, b2);
   }
-  MCS51_HANDLER static void CjneRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(c, Rn(c, op), b1, b2); }
-  MCS51_HANDLER static void DjnzRn(Core& c, uint8_t op, uint8_t b1, uint8_t) {
-    if (--Rn(c, op) != 0) Rel(c, b1);
+  MCS51_HANDLER static void CjneRnImm(Regs& r, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(r, Rn(r, op), b1, b2); }
+  MCS51_HANDLER static void DjnzRn(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    if (--Rn(r, op) != 0) Rel(r, b1);
   }
-  MCS51_HANDLER static void DjnzDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    uint8_t v = uint8_t(c.ReadDirectLatch(b1) - 1);
-    c.WriteDirect(b1, v);
-    if (v != 0) Rel(c, b2);
+  MCS51_HANDLER static void DjnzDir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    uint8_t v = uint8_t(ReadDirectLatch(r, b1) - 1);
+    WriteDirect(r, b1, v);
+    if (v != 0) Rel(r, b2);
   }
 
   // Accumulator operations.
-  MCS51_HANDLER static void RrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotr(Acc(c), 1); }
-  MCS51_HANDLER static void RlA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 1); }
-  MCS51_HANDLER static void RrcA(Core& c, uint8_t, uint8_t, uint8_t) {
-    uint8_t a = Acc(c);
-    Acc(c) = uint8_t(a >> 1 | (Carry(c) ? 0x80 : 0));
-    SetCarry(c, a & 1);
+  MCS51_HANDLER static void RrA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotr(Acc(r), 1); }
+  MCS51_HANDLER static void RlA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotl(Acc(r), 1); }
+  MCS51_HANDLER static void RrcA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    uint8_t a = Acc(r);
+    Acc(r) = uint8_t(a >> 1 | (Carry(r) ? 0x80 : 0));
+    SetCarry(r, a & 1);
   }
-  MCS51_HANDLER static void RlcA(Core& c, uint8_t, uint8_t, uint8_t) {
-    uint8_t a = Acc(c);
-    Acc(c) = uint8_t(a << 1 | (Carry(c) ? 1 : 0));
-    SetCarry(c, a & 0x80);
+  MCS51_HANDLER static void RlcA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    uint8_t a = Acc(r);
+    Acc(r) = uint8_t(a << 1 | (Carry(r) ? 1 : 0));
+    SetCarry(r, a & 0x80);
   }
-  MCS51_HANDLER static void IncA(Core& c, uint8_t, uint8_t, uint8_t) { ++Acc(c); }
-  MCS51_HANDLER static void DecA(Core& c, uint8_t, uint8_t, uint8_t) { --Acc(c); }
-  MCS51_HANDLER static void ClrA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = 0; }
-  MCS51_HANDLER static void CplA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = uint8_t(~Acc(c)); }
-  MCS51_HANDLER static void SwapA(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = std::rotl(Acc(c), 4); }
-  MCS51_HANDLER static void DaA(Core& c, uint8_t, uint8_t, uint8_t) {
-    unsigned a = Acc(c);
+  MCS51_HANDLER static void IncA(Regs& r, uint8_t, uint8_t, uint8_t) { ++Acc(r); }
+  MCS51_HANDLER static void DecA(Regs& r, uint8_t, uint8_t, uint8_t) { --Acc(r); }
+  MCS51_HANDLER static void ClrA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = 0; }
+  MCS51_HANDLER static void CplA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = uint8_t(~Acc(r)); }
+  MCS51_HANDLER static void SwapA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotl(Acc(r), 4); }
+  MCS51_HANDLER static void DaA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    unsigned a = Acc(r);
     // The low-nibble correction may set CY but never clears it.
-    if ((a & 0x0F) > 9 || (Psw(c) & kAc)) {
+    if ((a & 0x0F) > 9 || (Psw(r) & kAc)) {
       a += 0x06;
-      if (a > 0xFF) Psw(c) |= kCy;
+      if (a > 0xFF) Psw(r) |= kCy;
       a &= 0xFF;
     }
-    if ((a >> 4) > 9 || (Psw(c) & kCy)) {
+    if ((a >> 4) > 9 || (Psw(r) & kCy)) {
       a += 0x60;
-      if (a > 0xFF) Psw(c) |= kCy;
+      if (a > 0xFF) Psw(r) |= kCy;
       a &= 0xFF;
     }
-    Acc(c) = uint8_t(a);
+    Acc(r) = uint8_t(a);
   }
-  MCS51_HANDLER static void MulAb(Core& c, uint8_t, uint8_t, uint8_t) {
-    unsigned p = unsigned(Acc(c)) * B(c);
-    Acc(c) = uint8_t(p);
-    B(c) = uint8_t(p >> 8);
-    Psw(c) = uint8_t((Psw(c) & ~(kCy | kOv)) | (p > 0xFF ? kOv : 0));
+  MCS51_HANDLER static void MulAb(Regs& r, uint8_t, uint8_t, uint8_t) {
+    unsigned p = unsigned(Acc(r)) * B(r);
+    Acc(r) = uint8_t(p);
+    B(r) = uint8_t(p >> 8);
+    Psw(r) = uint8_t((Psw(r) & ~(kCy | kOv)) | (p > 0xFF ? kOv : 0));
   }
-  MCS51_HANDLER static void DivAb(Core& c, uint8_t, uint8_t, uint8_t) {
-    uint8_t b = B(c);
+  MCS51_HANDLER static void DivAb(Regs& r, uint8_t, uint8_t, uint8_t) {
+    uint8_t b = B(r);
     if (b == 0) {  // A and B are left as they were
-      Psw(c) = uint8_t((Psw(c) & ~kCy) | kOv);
+      Psw(r) = uint8_t((Psw(r) & ~kCy) | kOv);
       return;
     }
-    uint8_t a = Acc(c);
-    Acc(c) = uint8_t(a / b);
-    B(c) = uint8_t(a % b);
-    Psw(c) = uint8_t(Psw(c) & ~(kCy | kOv));
+    uint8_t a = Acc(r);
+    Acc(r) = uint8_t(a / b);
+    B(r) = uint8_t(a % b);
+    Psw(r) = uint8_t(Psw(r) & ~(kCy | kOv));
   }
 
   // INC / DEC.
-  MCS51_HANDLER static void IncDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) + 1));
+  MCS51_HANDLER static void IncDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteDirect(r, b1, uint8_t(ReadDirectLatch(r, b1) + 1));
   }
-  MCS51_HANDLER static void DecDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    c.WriteDirect(b1, uint8_t(c.ReadDirectLatch(b1) - 1));
+  MCS51_HANDLER static void DecDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteDirect(r, b1, uint8_t(ReadDirectLatch(r, b1) - 1));
   }
-  MCS51_HANDLER static void IncAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { ++AtRi(c, op); }
-  MCS51_HANDLER static void DecAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { --AtRi(c, op); }
-  MCS51_HANDLER static void IncRn(Core& c, uint8_t op, uint8_t, uint8_t) { ++Rn(c, op); }
-  MCS51_HANDLER static void DecRn(Core& c, uint8_t op, uint8_t, uint8_t) { --Rn(c, op); }
-  MCS51_HANDLER static void IncDptr(Core& c, uint8_t, uint8_t, uint8_t) { SetDptr(c, uint16_t(Dptr(c) + 1)); }
+  MCS51_HANDLER static void IncAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { ++AtRi(r, op); }
+  MCS51_HANDLER static void DecAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { --AtRi(r, op); }
+  MCS51_HANDLER static void IncRn(Regs& r, uint8_t op, uint8_t, uint8_t) { ++Rn(r, op); }
+  MCS51_HANDLER static void DecRn(Regs& r, uint8_t op, uint8_t, uint8_t) { --Rn(r, op); }
+  MCS51_HANDLER static void IncDptr(Regs& r, uint8_t, uint8_t, uint8_t) { SetDptr(r, uint16_t(Dptr(r) + 1)); }
 
   // ADD / ADDC / SUBB, four source forms each.
-  MCS51_HANDLER static void AddImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, 0); }
-  MCS51_HANDLER static void AddDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), 0); }
-  MCS51_HANDLER static void AddAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), 0); }
-  MCS51_HANDLER static void AddRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), 0); }
-  MCS51_HANDLER static void AddcImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, b1, Carry(c)); }
-  MCS51_HANDLER static void AddcDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Add(c, c.ReadDirect(b1), Carry(c)); }
-  MCS51_HANDLER static void AddcAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, AtRi(c, op), Carry(c)); }
-  MCS51_HANDLER static void AddcRn(Core& c, uint8_t op, uint8_t, uint8_t) { Add(c, Rn(c, op), Carry(c)); }
-  MCS51_HANDLER static void SubbImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, b1); }
-  MCS51_HANDLER static void SubbDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Subb(c, c.ReadDirect(b1)); }
-  MCS51_HANDLER static void SubbAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, AtRi(c, op)); }
-  MCS51_HANDLER static void SubbRn(Core& c, uint8_t op, uint8_t, uint8_t) { Subb(c, Rn(c, op)); }
+  MCS51_HANDLER static void AddImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, b1, 0); }
+  MCS51_HANDLER static void AddDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, ReadDirect(r, b1), 0); }
+  MCS51_HANDLER static void AddAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, AtRi(r, op), 0); }
+  MCS51_HANDLER static void AddRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, Rn(r, op), 0); }
+  MCS51_HANDLER static void AddcImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, b1, Carry(r)); }
+  MCS51_HANDLER static void AddcDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, ReadDirect(r, b1), Carry(r)); }
+  MCS51_HANDLER static void AddcAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, AtRi(r, op), Carry(r)); }
+  MCS51_HANDLER static void AddcRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, Rn(r, op), Carry(r)); }
+  MCS51_HANDLER static void SubbImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Subb(r, b1); }
+  MCS51_HANDLER static void SubbDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Subb(r, ReadDirect(r, b1)); }
+  MCS51_HANDLER static void SubbAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Subb(r, AtRi(r, op)); }
+  MCS51_HANDLER static void SubbRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Subb(r, Rn(r, op)); }
 
   // ORL / ANL / XRL share one shape; F is the byte operation.
   template <typename F>
   struct Logic {
-    MCS51_HANDLER static void DirA(Core& c, uint8_t, uint8_t b1, uint8_t) {
-      c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), Acc(c)));
+    MCS51_HANDLER static void DirA(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+      WriteDirect(r, b1, F()(ReadDirectLatch(r, b1), Acc(r)));
     }
-    MCS51_HANDLER static void DirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-      c.WriteDirect(b1, F()(c.ReadDirectLatch(b1), b2));
+    MCS51_HANDLER static void DirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+      WriteDirect(r, b1, F()(ReadDirectLatch(r, b1), b2));
     }
-    MCS51_HANDLER static void AImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = F()(Acc(c), b1); }
-    MCS51_HANDLER static void ADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
-      Acc(c) = F()(Acc(c), c.ReadDirect(b1));
+    MCS51_HANDLER static void AImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = F()(Acc(r), b1); }
+    MCS51_HANDLER static void ADir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+      Acc(r) = F()(Acc(r), ReadDirect(r, b1));
     }
-    MCS51_HANDLER static void AAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), AtRi(c, op)); }
-    MCS51_HANDLER static void ARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = F()(Acc(c), Rn(c, op)); }
+    MCS51_HANDLER static void AAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = F()(Acc(r), AtRi(r, op)); }
+    MCS51_HANDLER static void ARn(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = F()(Acc(r), Rn(r, op)); }
   };
   struct OrOp {
     uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; }
@@ -356,87 +441,87 @@ struct Exec {
   using Xrl = Logic<XorOp>;
 
   // Carry-bit operations.
-  MCS51_HANDLER static void OrlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (c.ReadBit(b1)) SetCarry(c, true);
+  MCS51_HANDLER static void OrlCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (ReadBit(r, b1)) SetCarry(r, true);
   }
-  MCS51_HANDLER static void OrlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (!c.ReadBit(b1)) SetCarry(c, true);
+  MCS51_HANDLER static void OrlCNotBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (!ReadBit(r, b1)) SetCarry(r, true);
   }
-  MCS51_HANDLER static void AnlCBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (!c.ReadBit(b1)) SetCarry(c, false);
+  MCS51_HANDLER static void AnlCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (!ReadBit(r, b1)) SetCarry(r, false);
   }
-  MCS51_HANDLER static void AnlCNotBit(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    if (c.ReadBit(b1)) SetCarry(c, false);
+  MCS51_HANDLER static void AnlCNotBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    if (ReadBit(r, b1)) SetCarry(r, false);
   }
-  MCS51_HANDLER static void MovCBit(Core& c, uint8_t, uint8_t b1, uint8_t) { SetCarry(c, c.ReadBit(b1)); }
-  MCS51_HANDLER static void MovBitC(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, Carry(c)); }
-  MCS51_HANDLER static void CplBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, !c.ReadBitLatch(b1)); }
-  MCS51_HANDLER static void ClrBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, false); }
-  MCS51_HANDLER static void SetbBit(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteBit(b1, true); }
-  MCS51_HANDLER static void CplC(Core& c, uint8_t, uint8_t, uint8_t) { Psw(c) ^= kCy; }
-  MCS51_HANDLER static void ClrC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, false); }
-  MCS51_HANDLER static void SetbC(Core& c, uint8_t, uint8_t, uint8_t) { SetCarry(c, true); }
+  MCS51_HANDLER static void MovCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { SetCarry(r, ReadBit(r, b1)); }
+  MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, Carry(r)); }
+  MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, !ReadBitLatch(r, b1)); }
+  MCS51_HANDLER static void ClrBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, false); }
+  MCS51_HANDLER static void SetbBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, true); }
+  MCS51_HANDLER static void CplC(Regs& r, uint8_t, uint8_t, uint8_t) { Psw(r) ^= kCy; }
+  MCS51_HANDLER static void ClrC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, false); }
+  MCS51_HANDLER static void SetbC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, true); }
 
   // MOV family.
-  MCS51_HANDLER static void MovAImm(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = b1; }
-  MCS51_HANDLER static void MovDirImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) { c.WriteDirect(b1, b2); }
-  MCS51_HANDLER static void MovAtRiImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { AtRi(c, op) = b1; }
-  MCS51_HANDLER static void MovRnImm(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = b1; }
+  MCS51_HANDLER static void MovAImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = b1; }
+  MCS51_HANDLER static void MovDirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { WriteDirect(r, b1, b2); }
+  MCS51_HANDLER static void MovAtRiImm(Regs& r, uint8_t op, uint8_t b1, uint8_t) { AtRi(r, op) = b1; }
+  MCS51_HANDLER static void MovRnImm(Regs& r, uint8_t op, uint8_t b1, uint8_t) { Rn(r, op) = b1; }
   // Encoded source first, destination second.
-  MCS51_HANDLER static void MovDirDir(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    c.WriteDirect(b2, c.ReadDirect(b1));
+  MCS51_HANDLER static void MovDirDir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    WriteDirect(r, b2, ReadDirect(r, b1));
   }
-  MCS51_HANDLER static void MovDirAtRi(Core& c, uint8_t op, uint8_t b1, uint8_t) {
-    c.WriteDirect(b1, AtRi(c, op));
+  MCS51_HANDLER static void MovDirAtRi(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    WriteDirect(r, b1, AtRi(r, op));
   }
-  MCS51_HANDLER static void MovDirRn(Core& c, uint8_t op, uint8_t b1, uint8_t) { c.WriteDirect(b1, Rn(c, op)); }
-  MCS51_HANDLER static void MovDptrImm(Core& c, uint8_t, uint8_t b1, uint8_t b2) {
-    SetDptr(c, uint16_t(b1 << 8 | b2));
+  MCS51_HANDLER static void MovDirRn(Regs& r, uint8_t op, uint8_t b1, uint8_t) { WriteDirect(r, b1, Rn(r, op)); }
+  MCS51_HANDLER static void MovDptrImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    SetDptr(r, uint16_t(b1 << 8 | b2));
   }
-  MCS51_HANDLER static void MovAtRiDir(Core& c, uint8_t op, uint8_t b1, uint8_t) {
-    AtRi(c, op) = c.ReadDirect(b1);
+  MCS51_HANDLER static void MovAtRiDir(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    AtRi(r, op) = ReadDirect(r, b1);
   }
-  MCS51_HANDLER static void MovRnDir(Core& c, uint8_t op, uint8_t b1, uint8_t) { Rn(c, op) = c.ReadDirect(b1); }
-  MCS51_HANDLER static void MovADir(Core& c, uint8_t, uint8_t b1, uint8_t) { Acc(c) = c.ReadDirect(b1); }
-  MCS51_HANDLER static void MovAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = AtRi(c, op); }
-  MCS51_HANDLER static void MovARn(Core& c, uint8_t op, uint8_t, uint8_t) { Acc(c) = Rn(c, op); }
-  MCS51_HANDLER static void MovDirA(Core& c, uint8_t, uint8_t b1, uint8_t) { c.WriteDirect(b1, Acc(c)); }
-  MCS51_HANDLER static void MovAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) { AtRi(c, op) = Acc(c); }
-  MCS51_HANDLER static void MovRnA(Core& c, uint8_t op, uint8_t, uint8_t) { Rn(c, op) = Acc(c); }
-  MCS51_HANDLER static void MovcAPc(Core& c, uint8_t, uint8_t, uint8_t) {
-    Acc(c) = c.code_[uint16_t(c.pc_ + Acc(c))];
+  MCS51_HANDLER static void MovRnDir(Regs& r, uint8_t op, uint8_t b1, uint8_t) { Rn(r, op) = ReadDirect(r, b1); }
+  MCS51_HANDLER static void MovADir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = ReadDirect(r, b1); }
+  MCS51_HANDLER static void MovAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = AtRi(r, op); }
+  MCS51_HANDLER static void MovARn(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = Rn(r, op); }
+  MCS51_HANDLER static void MovDirA(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteDirect(r, b1, Acc(r)); }
+  MCS51_HANDLER static void MovAtRiA(Regs& r, uint8_t op, uint8_t, uint8_t) { AtRi(r, op) = Acc(r); }
+  MCS51_HANDLER static void MovRnA(Regs& r, uint8_t op, uint8_t, uint8_t) { Rn(r, op) = Acc(r); }
+  MCS51_HANDLER static void MovcAPc(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = r.code[uint16_t(r.pc + Acc(r))];
   }
-  MCS51_HANDLER static void MovcADptr(Core& c, uint8_t, uint8_t, uint8_t) {
-    Acc(c) = c.code_[uint16_t(Dptr(c) + Acc(c))];
+  MCS51_HANDLER static void MovcADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = r.code[uint16_t(Dptr(r) + Acc(r))];
   }
-  MCS51_HANDLER static void MovxADptr(Core& c, uint8_t, uint8_t, uint8_t) { Acc(c) = c.MovxRead(Dptr(c)); }
-  MCS51_HANDLER static void MovxDptrA(Core& c, uint8_t, uint8_t, uint8_t) { c.MovxWrite(Dptr(c), Acc(c)); }
-  static uint16_t RiAddress(Core& c, uint8_t op) {
-    return uint16_t(c.ReadDirectLatch(c.config_.movxPageSfr) << 8 | c.iram_[c.regBase_ | (op & 1)]);
+  MCS51_HANDLER static void MovxADptr(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = MovxRead(r, Dptr(r)); }
+  MCS51_HANDLER static void MovxDptrA(Regs& r, uint8_t, uint8_t, uint8_t) { MovxWrite(r, Dptr(r), Acc(r)); }
+  static uint16_t RiAddress(Regs& r, uint8_t op) {
+    return uint16_t(ReadDirectLatch(r, r.c.config_.movxPageSfr) << 8 | r.bank[op & 1]);
   }
-  MCS51_HANDLER static void MovxAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
-    Acc(c) = c.MovxRead(RiAddress(c, op));
+  MCS51_HANDLER static void MovxAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Acc(r) = MovxRead(r, RiAddress(r, op));
   }
-  MCS51_HANDLER static void MovxAtRiA(Core& c, uint8_t op, uint8_t, uint8_t) {
-    c.MovxWrite(RiAddress(c, op), Acc(c));
+  MCS51_HANDLER static void MovxAtRiA(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    MovxWrite(r, RiAddress(r, op), Acc(r));
   }
 
-  MCS51_HANDLER static void PushDir(Core& c, uint8_t, uint8_t b1, uint8_t) { Push(c, c.ReadDirect(b1)); }
-  MCS51_HANDLER static void PopDir(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    uint8_t v = Pop(c);  // SP is decremented before the store, so POP SP loads the popped byte
-    c.WriteDirect(b1, v);
+  MCS51_HANDLER static void PushDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Push(r, ReadDirect(r, b1)); }
+  MCS51_HANDLER static void PopDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    uint8_t v = Pop(r);  // SP is decremented before the store, so POP SP loads the popped byte
+    WriteDirect(r, b1, v);
   }
-  MCS51_HANDLER static void XchADir(Core& c, uint8_t, uint8_t b1, uint8_t) {
-    uint8_t v = c.ReadDirect(b1);
-    c.WriteDirect(b1, Acc(c));
-    Acc(c) = v;
+  MCS51_HANDLER static void XchADir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    uint8_t v = ReadDirect(r, b1);
+    WriteDirect(r, b1, Acc(r));
+    Acc(r) = v;
   }
-  MCS51_HANDLER static void XchAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), AtRi(c, op)); }
-  MCS51_HANDLER static void XchARn(Core& c, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(c), Rn(c, op)); }
-  MCS51_HANDLER static void XchdAAtRi(Core& c, uint8_t op, uint8_t, uint8_t) {
-    uint8_t& m = AtRi(c, op);
-    uint8_t a = Acc(c);
-    Acc(c) = uint8_t((a & 0xF0) | (m & 0x0F));
+  MCS51_HANDLER static void XchAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(r), AtRi(r, op)); }
+  MCS51_HANDLER static void XchARn(Regs& r, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(r), Rn(r, op)); }
+  MCS51_HANDLER static void XchdAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    uint8_t& m = AtRi(r, op);
+    uint8_t a = Acc(r);
+    Acc(r) = uint8_t((a & 0xF0) | (m & 0x0F));
     m = uint8_t((m & 0xF0) | (a & 0x0F));
   }
 };
@@ -447,7 +532,7 @@ struct Exec {
 
 namespace {
 
-using Handler = void (*)(Core&, uint8_t, uint8_t, uint8_t);
+using Handler = void (*)(Regs&, uint8_t, uint8_t, uint8_t);
 struct OpEntry {
   Handler handler;
   OpcodeInfo info;
@@ -685,12 +770,6 @@ void Core::RecomputeSfrFlags(uint8_t address) {
   return ReadSfrSlow(address, false);
 }
 
-[[gnu::always_inline]] inline uint8_t Core::ReadDirectLatch(uint8_t address) {
-  if (address < 0x80) return iram_[address];
-  if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
-  return ReadSfrSlow(address, true);
-}
-
 [[gnu::always_inline]] inline void Core::WriteDirect(uint8_t address, uint8_t value) {
   if (address < 0x80) {
     iram_[address] = value;
@@ -699,20 +778,6 @@ void Core::RecomputeSfrFlags(uint8_t address) {
   } else {
     WriteSfrSlow(address, value);
   }
-}
-
-[[gnu::always_inline]] inline bool Core::ReadBit(uint8_t bit) {
-  return (ReadDirect(BitByte(bit)) >> (bit & 7)) & 1;
-}
-[[gnu::always_inline]] inline bool Core::ReadBitLatch(uint8_t bit) {
-  return (ReadDirectLatch(BitByte(bit)) >> (bit & 7)) & 1;
-}
-
-[[gnu::always_inline]] inline void Core::WriteBit(uint8_t bit, bool value) {
-  uint8_t address = BitByte(bit);
-  uint8_t mask = uint8_t(1u << (bit & 7));
-  uint8_t v = ReadDirectLatch(address);
-  WriteDirect(address, value ? uint8_t(v | mask) : uint8_t(v & ~mask));
 }
 
 uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
@@ -856,23 +921,6 @@ void Core::SetSfrWriteHook(uint8_t address, SfrWriteHook hook) {
 void Core::SetXramHooks(XramReadHook read, XramWriteHook write) {
   xramRead_ = std::move(read);
   xramWrite_ = std::move(write);
-}
-
-inline uint8_t Core::MovxRead(uint16_t address) {
-  if (xramRead_) {
-    NoteHook();
-    return xramRead_(address);
-  }
-  return xram_[address];
-}
-
-inline void Core::MovxWrite(uint16_t address, uint8_t value) {
-  if (xramWrite_) {
-    NoteHook();
-    xramWrite_(address, value);
-    return;
-  }
-  xram_[address] = value;
 }
 
 uint8_t Core::Psw() const {
@@ -1143,8 +1191,9 @@ void Core::PollInterrupts() {
   }
   inService_ |= uint8_t(level);
   if (entryHook_) entryHook_(source);
-  Exec::Push(*this, uint8_t(pc_));
-  Exec::Push(*this, uint8_t(pc_ >> 8));
+  uint8_t& sp = sfr_[Idx(sfr::kSp)];
+  iram_[++sp] = uint8_t(pc_);
+  iram_[++sp] = uint8_t(pc_ >> 8);
   pc_ = uint16_t(0x03 + 8 * source);
   cycles_ += config_.interruptEntryCycles;  // the hardware LCALL
   // Poll again after the handler's first instruction: a high-priority request may preempt.
@@ -1170,39 +1219,31 @@ void Core::SetInterruptEntryHook(std::function<void(unsigned source)> hook) {
 // Execution.
 
 // One instruction of a known opcode: length, cycles and handler are constants here, so the
-// handler is inlined into its case of the dispatch switch below.
+// handler is inlined where it is dispatched.
 struct Dispatch {
   template <unsigned kOp>
-  [[gnu::always_inline]] static inline void One(Core& c, const uint8_t* code, uint16_t pc) {
+  [[gnu::always_inline]] static inline void One(Regs& r) {
     constexpr OpEntry e = kOpcodes[kOp];
-    c.pc_ = uint16_t(pc + e.info.length);
-    const uint8_t b1 = e.info.length > 1 ? code[uint16_t(pc + 1)] : 0;
-    const uint8_t b2 = e.info.length > 2 ? code[uint16_t(pc + 2)] : 0;
-    e.handler(c, uint8_t(kOp), b1, b2);
+    const uint16_t pc = r.pc;
+    r.pc = uint16_t(pc + e.info.length);
+    const uint8_t b1 = e.info.length > 1 ? r.code[uint16_t(pc + 1)] : 0;
+    const uint8_t b2 = e.info.length > 2 ? r.code[uint16_t(pc + 2)] : 0;
+    e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
-    c.cycles_ += e.info.cycles;
+    r.cycles += e.info.cycles;
   }
 };
 
-[[gnu::always_inline]] inline void Core::ExecuteOne(const uint8_t* code) {
-  const uint16_t pc = pc_;
-  switch (code[pc]) {
-#define MCS51_CASE1(n)                 \
-  case n:                              \
-    Dispatch::One<n>(*this, code, pc); \
-    break;
-#define MCS51_CASE4(n) MCS51_CASE1(n) MCS51_CASE1(n + 1) MCS51_CASE1(n + 2) MCS51_CASE1(n + 3)
-#define MCS51_CASE16(n) MCS51_CASE4(n) MCS51_CASE4(n + 4) MCS51_CASE4(n + 8) MCS51_CASE4(n + 12)
-#define MCS51_CASE64(n) \
-  MCS51_CASE16(n) MCS51_CASE16(n + 16) MCS51_CASE16(n + 32) MCS51_CASE16(n + 48)
-    MCS51_CASE64(0) MCS51_CASE64(64) MCS51_CASE64(128) MCS51_CASE64(192)
-#undef MCS51_CASE64
-#undef MCS51_CASE16
-#undef MCS51_CASE4
-#undef MCS51_CASE1
-  }
-}
+// Every opcode once, as MCS51_OP(high hex digit, low hex digit); the user defines MCS51_OP.
+#define MCS51_ROW(h)                                                                        \
+  MCS51_OP(h, 0) MCS51_OP(h, 1) MCS51_OP(h, 2) MCS51_OP(h, 3) MCS51_OP(h, 4) MCS51_OP(h, 5) \
+  MCS51_OP(h, 6) MCS51_OP(h, 7) MCS51_OP(h, 8) MCS51_OP(h, 9) MCS51_OP(h, A) MCS51_OP(h, B) \
+  MCS51_OP(h, C) MCS51_OP(h, D) MCS51_OP(h, E) MCS51_OP(h, F)
+#define MCS51_ALL_OPS                                                                       \
+  MCS51_ROW(0) MCS51_ROW(1) MCS51_ROW(2) MCS51_ROW(3) MCS51_ROW(4) MCS51_ROW(5) MCS51_ROW(6) \
+  MCS51_ROW(7) MCS51_ROW(8) MCS51_ROW(9) MCS51_ROW(A) MCS51_ROW(B) MCS51_ROW(C) MCS51_ROW(D) \
+  MCS51_ROW(E) MCS51_ROW(F)
 
 void Core::RefreshNextEvent() {
   nextEvent_ = (irqPoll_ || trapped_) ? 0 : std::min(periphEvent_, cycleLimit_);
@@ -1227,7 +1268,16 @@ inline void Core::HandleEvents() {
 // own write does (the block is consumed right after the instruction that set it).
 StopReason Core::Step() {
   irqBlockedOnce_ = false;
-  ExecuteOne(code_.get());
+  Regs r(*this);
+  switch (r.code[r.pc]) {
+#define MCS51_OP(h, l)             \
+  case 0x##h##l:                   \
+    Dispatch::One<0x##h##l>(r);    \
+    break;
+    MCS51_ALL_OPS
+#undef MCS51_OP
+  }
+  r.Flush();
   if (cycles_ >= nextEvent_) {
     if (trapped_) {
       trapped_ = false;
@@ -1249,47 +1299,80 @@ RunResult Core::RunLoop(const RunLimits& limits) {
   // look, see NoteHook); another thread's halt request waits at most kBatch cycles.
   constexpr uint64_t kBatch = 4096;
   const uint64_t cycleLimit = limits.cycles >= kNever - cycles_ ? kNever : cycles_ + limits.cycles;
-  const uint8_t* const code = code_.get();
   const uint64_t maxInstructions = limits.instructions;
   uint64_t n = 0;
   StopReason reason;
-  for (;;) {
-    if (haltRequest_.load(std::memory_order_relaxed)) [[unlikely]] {
-      haltRequest_.store(false, std::memory_order_relaxed);
-      reason = StopReason::kHaltRequest;
-      break;
-    }
-    if (kBreakpoints && n > 0 && breakpoints_[pc_]) {
-      reason = StopReason::kBreakpoint;
-      break;
-    }
-    if (n >= maxInstructions || cycles_ >= cycleLimit) [[unlikely]] {
-      reason = StopReason::kBudget;
-      break;
-    }
-    cycleLimit_ = std::min(cycleLimit, cycles_ + std::min(maxInstructions - n, kBatch));
-    RefreshNextEvent();
-    bool trapped = false;
-    for (;;) {
-      ExecuteOne(code);
-      ++n;
-      if (cycles_ >= nextEvent_) [[unlikely]] {
-        if (trapped_) {
-          trapped_ = false;
-          trapped = true;
-          --n;
-          break;
-        }
-        HandleEvents();
-        if (cycles_ >= cycleLimit_ || haltRequest_.load(std::memory_order_relaxed)) break;
-      }
-      if (kBreakpoints && breakpoints_[pc_]) break;
-    }
-    if (trapped) {
-      reason = StopReason::kTrap;
-      break;
-    }
+  Regs r(*this);
+
+  // Threaded dispatch: every handler ends in its own jump to the next one, through a table
+  // of label addresses (a GCC extension that Clang shares); elsewhere through a switch.
+#if defined(__GNUC__)
+  static const void* const kTargets[256] = {
+#define MCS51_OP(h, l) &&op_##h##l,
+      MCS51_ALL_OPS
+#undef MCS51_OP
+  };
+#define MCS51_NEXT goto* kTargets[r.code[r.pc]]
+#else
+#define MCS51_NEXT goto dispatch
+#endif
+
+look:  // between batches: halt request, breakpoint, budgets
+  if (haltRequest_.load(std::memory_order_relaxed)) [[unlikely]] {
+    haltRequest_.store(false, std::memory_order_relaxed);
+    reason = StopReason::kHaltRequest;
+    goto done;
   }
+  if (kBreakpoints && n > 0 && breakpoints_[r.pc]) {
+    reason = StopReason::kBreakpoint;
+    goto done;
+  }
+  if (n >= maxInstructions || r.cycles >= cycleLimit) [[unlikely]] {
+    reason = StopReason::kBudget;
+    goto done;
+  }
+  cycleLimit_ = std::min(cycleLimit, r.cycles + std::min(maxInstructions - n, kBatch));
+  RefreshNextEvent();
+  MCS51_NEXT;
+
+#define MCS51_OP(h, l)                                         \
+  op_##h##l:                                                   \
+  Dispatch::One<0x##h##l>(r);                                  \
+  n += 0x##h##l != 0xA5; /* the trap executes nothing */       \
+  if (r.cycles >= nextEvent_) [[unlikely]]                     \
+    goto events;                                               \
+  if (kBreakpoints && breakpoints_[r.pc]) goto look;           \
+  MCS51_NEXT;
+  MCS51_ALL_OPS
+#undef MCS51_OP
+
+events:
+  if (trapped_) {
+    trapped_ = false;
+    reason = StopReason::kTrap;
+    goto done;
+  }
+  r.Flush();
+  HandleEvents();
+  r.Load();
+  if (r.cycles >= cycleLimit_ || haltRequest_.load(std::memory_order_relaxed)) goto look;
+  if (kBreakpoints && breakpoints_[r.pc]) goto look;
+  MCS51_NEXT;
+
+#if !defined(__GNUC__)
+dispatch:
+  switch (r.code[r.pc]) {
+#define MCS51_OP(h, l) \
+  case 0x##h##l:       \
+    goto op_##h##l;
+    MCS51_ALL_OPS
+#undef MCS51_OP
+  }
+#endif
+#undef MCS51_NEXT
+
+done:
+  r.Flush();
   instructions_ += n;
   cycleLimit_ = kNever;
   RefreshNextEvent();

@@ -208,6 +208,7 @@ class Core {
   Disassembly DisassembleAt(uint16_t pc) const;
 
  private:
+  friend struct Regs;
   friend struct Exec;
   friend struct Dispatch;
 
@@ -215,19 +216,12 @@ class Core {
   enum : uint8_t { kSfrReadSpecial = 1, kSfrWriteSpecial = 2, kSfrHooked = 4 };
 
   uint8_t ReadDirect(uint8_t address);
-  uint8_t ReadDirectLatch(uint8_t address);
   void WriteDirect(uint8_t address, uint8_t value);
-  bool ReadBit(uint8_t bit);
-  bool ReadBitLatch(uint8_t bit);
-  void WriteBit(uint8_t bit, bool value);
   uint8_t ReadSfrSlow(uint8_t address, bool latch);
   void WriteSfrSlow(uint8_t address, uint8_t value);
-  uint8_t MovxRead(uint16_t address);
-  void MovxWrite(uint16_t address, uint8_t value);
 
   template <bool kBreakpoints>
   RunResult RunLoop(const RunLimits& limits);
-  void ExecuteOne(const uint8_t* code);
   // A hook may have asked for a halt: Run() looks once this instruction is done.
   void NoteHook() { nextEvent_ = 0; }
   void HandleEvents();
