@@ -100,6 +100,44 @@ TEST(Run, StepReportsEachInstruction) {
   EXPECT_EQ(core.Cycles(), 4u);
 }
 
+TEST(Run, OperandsPastTheEndOfCodeWrapToItsStart) {
+  // MOV DPTR,#data16 at 0xFFFF takes its operands from 0x0000 and 0x0001.
+  Core core;
+  core.Code()[0xFFFF] = 0x90;
+  core.Code()[0x0000] = 0x12;
+  core.Code()[0x0001] = 0x34;
+  core.SetPc(0xFFFF);
+  EXPECT_EQ(core.Step(), StopReason::kStep);
+  EXPECT_EQ(core.Dptr(), 0x1234);
+  EXPECT_EQ(core.Pc(), 0x0002);
+  // Code changed between runs, and by a hook during a run (flash programmed by the program).
+  core.Code()[0x0000] = 0x56;
+  core.SetSfrWriteHook(0xC1, [&core](uint8_t, uint8_t v) { core.Code()[0x0001] = v; });
+  core.WriteBlock(Space::kCode, 0xFFFC, std::vector<uint8_t>{0x75, 0xC1, 0x78});  // MOV 0xC1,#0x78
+  core.SetPc(0xFFFC);
+  EXPECT_EQ(core.Run({.instructions = 2}).instructions, 2u);
+  EXPECT_EQ(core.Dptr(), 0x5678);
+}
+
+TEST(Run, HookSeesTheCurrentCycleAndMayMovePcAndRegisterBank) {
+  Core core;
+  uint64_t cyclesAtWrite = 0;
+  core.SetSfrWriteHook(0xC1, [&](uint8_t, uint8_t) {
+    cyclesAtWrite = core.Cycles();
+    core.SetSfrStorage(sfr::kPsw, 0x08);  // register bank 1
+    core.SetPc(0x0010);
+  });
+  // NOP ; NOP ; MOV 0xC1,#1 ; ... 0x0010: MOV R0,#0x55
+  Load(core, 0, {0x00, 0x00, 0x75, 0xC1, 0x01});
+  Load(core, 0x10, {0x78, 0x55});
+  EXPECT_EQ(core.Run({.instructions = 4}).instructions, 4u);
+  EXPECT_EQ(cyclesAtWrite, 2u);  // the MOV's own cycles count after its write
+  EXPECT_EQ(core.Iram()[0x08], 0x55);
+  EXPECT_EQ(core.Iram()[0x00], 0x00);
+  EXPECT_EQ(core.Pc(), 0x0012);
+  EXPECT_EQ(core.Cycles(), 5u);
+}
+
 TEST(Reset, RestoresRegistersAndKeepsMemories) {
   Core core;
   CountingLoop(core);

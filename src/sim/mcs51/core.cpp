@@ -16,6 +16,8 @@ constexpr uint8_t kIt0 = 0x01, kIe0 = 0x02, kIt1 = 0x04, kIe1 = 0x08, kTr0 = 0x1
 // SCON bits.
 constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
 constexpr uint64_t kNever = UINT64_MAX;
+// Bytes behind the 64 KiB of code that repeat its start (see Regs).
+constexpr unsigned kCodeTail = 2;
 
 constexpr unsigned Idx(uint8_t sfrAddress) {
   return sfrAddress & 0x7F;
@@ -123,7 +125,9 @@ const char* StopReasonName(StopReason reason) {
 // PC and the cycle counter around each one. Anything outside the handlers (SFR side effects,
 // hooks, peripherals, interrupt entry) sees the members, so Flush() writes them before such
 // a call and Load() takes them back after it: a hook may reset the core or switch the
-// register bank.
+// register bank. Load() also renews the copy of the first code bytes behind the end of code,
+// so that an instruction at 0xFFFE or 0xFFFF reads its operands without a wrap-around (code
+// changes only outside Run()/Step() or in a hook, and both are followed by a Load()).
 struct Regs {
   Core& c;
   const uint8_t* code;
@@ -137,6 +141,7 @@ struct Regs {
     c.cycles_ = cycles;
   }
   void Load() {
+    std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
     bank = &c.iram_[c.regBase_];
     cycles = c.cycles_;
@@ -221,23 +226,25 @@ struct Exec {
   static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
   MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
 
+  // CY, AC and OV of an 8-bit sum or difference r = a +/- v +/- carry, computed in 32 bits:
+  // a ^ v ^ r holds the carry (borrow) into every bit, bit 8 being the one out of bit 7.
+  MCS51_HANDLER static void SetArithFlags(Regs& r, unsigned a, unsigned v, unsigned result) {
+    const unsigned carries = a ^ v ^ result;
+    const unsigned flags = ((carries >> 1) & kCy) | ((carries << 2) & kAc) |
+                           (((carries >> 5) ^ (carries >> 6)) & kOv);
+    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | flags);
+  }
   MCS51_HANDLER static void Add(Regs& r, uint8_t v, unsigned carry) {
-    uint8_t a = Acc(r);
-    unsigned sum = a + v + carry;
-    unsigned ac = ((a & 0xF) + (v & 0xF) + carry) > 0xF;
-    unsigned c6 = ((a & 0x7F) + (v & 0x7F) + carry) > 0x7F;
-    unsigned cy = sum > 0xFF;
-    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ c6) << 2);
+    const unsigned a = Acc(r);
+    const unsigned sum = a + v + carry;
+    SetArithFlags(r, a, v, sum);
     Acc(r) = uint8_t(sum);
   }
   MCS51_HANDLER static void Subb(Regs& r, uint8_t v) {
-    uint8_t a = Acc(r);
-    unsigned borrow = Carry(r);
-    unsigned cy = a < v + borrow;
-    unsigned ac = (a & 0xF) < (v & 0xF) + borrow;
-    unsigned b6 = (a & 0x7F) < (v & 0x7F) + borrow;
-    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | cy << 7 | ac << 6 | (cy ^ b6) << 2);
-    Acc(r) = uint8_t(a - v - borrow);
+    const unsigned a = Acc(r);
+    const unsigned difference = a - v - unsigned(Carry(r));
+    SetArithFlags(r, a, v, difference);
+    Acc(r) = uint8_t(difference);
   }
 
   MCS51_HANDLER static void Nop(Regs&, uint8_t, uint8_t, uint8_t) {}
@@ -697,11 +704,11 @@ const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) {
 
 Core::Core(const Config& config)
     : config_(config),
-      code_(new uint8_t[0x10000]),
+      code_(new uint8_t[0x10000 + kCodeTail]),
       xram_(new uint8_t[0x10000]()),
       breakpoints_(new uint8_t[0x10000]()) {
   if (config_.clocksPerCycle == 0) config_.clocksPerCycle = 1;
-  std::memset(code_.get(), 0xFF, 0x10000);  // erased flash
+  std::memset(code_.get(), 0xFF, 0x10000 + kCodeTail);  // erased flash
   for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
   Reset();
 }
@@ -1226,8 +1233,8 @@ struct Dispatch {
     constexpr OpEntry e = kOpcodes[kOp];
     const uint16_t pc = r.pc;
     r.pc = uint16_t(pc + e.info.length);
-    const uint8_t b1 = e.info.length > 1 ? r.code[uint16_t(pc + 1)] : 0;
-    const uint8_t b2 = e.info.length > 2 ? r.code[uint16_t(pc + 2)] : 0;
+    const uint8_t b1 = e.info.length > 1 ? r.code[pc + 1] : 0;
+    const uint8_t b2 = e.info.length > 2 ? r.code[pc + 2] : 0;
     e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
