@@ -221,7 +221,9 @@ struct Exec {
     r.c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
   }
   static bool Carry(Regs& r) { return Psw(r) & kCy; }
-  MCS51_HANDLER static void SetCarry(Regs& r, bool v) { Psw(r) = uint8_t((Psw(r) & ~kCy) | (v ? kCy : 0)); }
+  MCS51_HANDLER static void SetCarry(Regs& r, bool v) {
+    Psw(r) = uint8_t((Psw(r) & ~kCy) | (v ? kCy : 0));
+  }
   MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.iram_[++Sp(r)] = v; }
   static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
   MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
@@ -230,8 +232,8 @@ struct Exec {
   // a ^ v ^ r holds the carry (borrow) into every bit, bit 8 being the one out of bit 7.
   MCS51_HANDLER static void SetArithFlags(Regs& r, unsigned a, unsigned v, unsigned result) {
     const unsigned carries = a ^ v ^ result;
-    const unsigned flags = ((carries >> 1) & kCy) | ((carries << 2) & kAc) |
-                           (((carries >> 5) ^ (carries >> 6)) & kOv);
+    const unsigned flags =
+        ((carries >> 1) & kCy) | ((carries << 2) & kAc) | (((carries >> 5) ^ (carries >> 6)) & kOv);
     Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | flags);
   }
   MCS51_HANDLER static void Add(Regs& r, uint8_t v, unsigned carry) {
@@ -261,7 +263,9 @@ struct Exec {
     Push(r, uint8_t(r.pc >> 8));
     Ajmp(r, op, b1, 0);
   }
-  MCS51_HANDLER static void Ljmp(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { r.pc = uint16_t(b1 << 8 | b2); }
+  MCS51_HANDLER static void Ljmp(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    r.pc = uint16_t(b1 << 8 | b2);
+  }
   MCS51_HANDLER static void Lcall(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
     Push(r, uint8_t(r.pc));
     Push(r, uint8_t(r.pc >> 8));
@@ -284,7 +288,9 @@ struct Exec {
     r.c.nextEvent_ = 0;
   }
   MCS51_HANDLER static void Sjmp(Regs& r, uint8_t, uint8_t b1, uint8_t) { Rel(r, b1); }
-  MCS51_HANDLER static void JmpAtADptr(Regs& r, uint8_t, uint8_t, uint8_t) { r.pc = uint16_t(Acc(r) + Dptr(r)); }
+  MCS51_HANDLER static void JmpAtADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
+    r.pc = uint16_t(Acc(r) + Dptr(r));
+  }
 
   MCS51_HANDLER static void Jc(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     if (Carry(r)) Rel(r, b1);
@@ -323,14 +329,18 @@ struct Exec {
     SetCarry(r, x < y);
     if (x != y) Rel(r, rel);
   }
-  MCS51_HANDLER static void CjneAImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { Cjne(r, Acc(r), b1, b2); }
+  MCS51_HANDLER static void CjneAImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    Cjne(r, Acc(r), b1, b2);
+  }
   MCS51_HANDLER static void CjneADir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
     Cjne(r, Acc(r), ReadDirect(r, b1), b2);
   }
   MCS51_HANDLER static void CjneAtRiImm(Regs& r, uint8_t op, uint8_t b1, uint8_t b2) {
     Cjne(r, AtRi(r, op), b1, b2);
   }
-  MCS51_HANDLER static void CjneRnImm(Regs& r, uint8_t op, uint8_t b1, uint8_t b2) { Cjne(r, Rn(r, op), b1, b2); }
+  MCS51_HANDLER static void CjneRnImm(Regs& r, uint8_t op, uint8_t b1, uint8_t b2) {
+    Cjne(r, Rn(r, op), b1, b2);
+  }
   MCS51_HANDLER static void DjnzRn(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
     if (--Rn(r, op) != 0) Rel(r, b1);
   }
@@ -341,8 +351,12 @@ struct Exec {
   }
 
   // Accumulator operations.
-  MCS51_HANDLER static void RrA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotr(Acc(r), 1); }
-  MCS51_HANDLER static void RlA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotl(Acc(r), 1); }
+  MCS51_HANDLER static void RrA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = std::rotr(Acc(r), 1);
+  }
+  MCS51_HANDLER static void RlA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = std::rotl(Acc(r), 1);
+  }
   MCS51_HANDLER static void RrcA(Regs& r, uint8_t, uint8_t, uint8_t) {
     uint8_t a = Acc(r);
     Acc(r) = uint8_t(a >> 1 | (Carry(r) ? 0x80 : 0));
@@ -357,7 +371,9 @@ struct Exec {
   MCS51_HANDLER static void DecA(Regs& r, uint8_t, uint8_t, uint8_t) { --Acc(r); }
   MCS51_HANDLER static void ClrA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = 0; }
   MCS51_HANDLER static void CplA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = uint8_t(~Acc(r)); }
-  MCS51_HANDLER static void SwapA(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = std::rotl(Acc(r), 4); }
+  MCS51_HANDLER static void SwapA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = std::rotl(Acc(r), 4);
+  }
   MCS51_HANDLER static void DaA(Regs& r, uint8_t, uint8_t, uint8_t) {
     unsigned a = Acc(r);
     // The low-nibble correction may set CY but never clears it.
@@ -402,20 +418,36 @@ struct Exec {
   MCS51_HANDLER static void DecAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { --AtRi(r, op); }
   MCS51_HANDLER static void IncRn(Regs& r, uint8_t op, uint8_t, uint8_t) { ++Rn(r, op); }
   MCS51_HANDLER static void DecRn(Regs& r, uint8_t op, uint8_t, uint8_t) { --Rn(r, op); }
-  MCS51_HANDLER static void IncDptr(Regs& r, uint8_t, uint8_t, uint8_t) { SetDptr(r, uint16_t(Dptr(r) + 1)); }
+  MCS51_HANDLER static void IncDptr(Regs& r, uint8_t, uint8_t, uint8_t) {
+    SetDptr(r, uint16_t(Dptr(r) + 1));
+  }
 
   // ADD / ADDC / SUBB, four source forms each.
   MCS51_HANDLER static void AddImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, b1, 0); }
-  MCS51_HANDLER static void AddDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, ReadDirect(r, b1), 0); }
-  MCS51_HANDLER static void AddAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, AtRi(r, op), 0); }
+  MCS51_HANDLER static void AddDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    Add(r, ReadDirect(r, b1), 0);
+  }
+  MCS51_HANDLER static void AddAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Add(r, AtRi(r, op), 0);
+  }
   MCS51_HANDLER static void AddRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, Rn(r, op), 0); }
   MCS51_HANDLER static void AddcImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, b1, Carry(r)); }
-  MCS51_HANDLER static void AddcDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Add(r, ReadDirect(r, b1), Carry(r)); }
-  MCS51_HANDLER static void AddcAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, AtRi(r, op), Carry(r)); }
-  MCS51_HANDLER static void AddcRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Add(r, Rn(r, op), Carry(r)); }
+  MCS51_HANDLER static void AddcDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    Add(r, ReadDirect(r, b1), Carry(r));
+  }
+  MCS51_HANDLER static void AddcAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Add(r, AtRi(r, op), Carry(r));
+  }
+  MCS51_HANDLER static void AddcRn(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Add(r, Rn(r, op), Carry(r));
+  }
   MCS51_HANDLER static void SubbImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Subb(r, b1); }
-  MCS51_HANDLER static void SubbDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Subb(r, ReadDirect(r, b1)); }
-  MCS51_HANDLER static void SubbAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Subb(r, AtRi(r, op)); }
+  MCS51_HANDLER static void SubbDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    Subb(r, ReadDirect(r, b1));
+  }
+  MCS51_HANDLER static void SubbAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Subb(r, AtRi(r, op));
+  }
   MCS51_HANDLER static void SubbRn(Regs& r, uint8_t op, uint8_t, uint8_t) { Subb(r, Rn(r, op)); }
 
   // ORL / ANL / XRL share one shape; F is the byte operation.
@@ -427,12 +459,18 @@ struct Exec {
     MCS51_HANDLER static void DirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
       WriteDirect(r, b1, F()(ReadDirectLatch(r, b1), b2));
     }
-    MCS51_HANDLER static void AImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = F()(Acc(r), b1); }
+    MCS51_HANDLER static void AImm(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+      Acc(r) = F()(Acc(r), b1);
+    }
     MCS51_HANDLER static void ADir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
       Acc(r) = F()(Acc(r), ReadDirect(r, b1));
     }
-    MCS51_HANDLER static void AAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = F()(Acc(r), AtRi(r, op)); }
-    MCS51_HANDLER static void ARn(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = F()(Acc(r), Rn(r, op)); }
+    MCS51_HANDLER static void AAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+      Acc(r) = F()(Acc(r), AtRi(r, op));
+    }
+    MCS51_HANDLER static void ARn(Regs& r, uint8_t op, uint8_t, uint8_t) {
+      Acc(r) = F()(Acc(r), Rn(r, op));
+    }
   };
   struct OrOp {
     uint8_t operator()(uint8_t a, uint8_t b) const { return a | b; }
@@ -460,19 +498,33 @@ struct Exec {
   MCS51_HANDLER static void AnlCNotBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     if (ReadBit(r, b1)) SetCarry(r, false);
   }
-  MCS51_HANDLER static void MovCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { SetCarry(r, ReadBit(r, b1)); }
-  MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, Carry(r)); }
-  MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, !ReadBitLatch(r, b1)); }
-  MCS51_HANDLER static void ClrBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, false); }
-  MCS51_HANDLER static void SetbBit(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, true); }
+  MCS51_HANDLER static void MovCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    SetCarry(r, ReadBit(r, b1));
+  }
+  MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteBit(r, b1, Carry(r));
+  }
+  MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteBit(r, b1, !ReadBitLatch(r, b1));
+  }
+  MCS51_HANDLER static void ClrBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteBit(r, b1, false);
+  }
+  MCS51_HANDLER static void SetbBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteBit(r, b1, true);
+  }
   MCS51_HANDLER static void CplC(Regs& r, uint8_t, uint8_t, uint8_t) { Psw(r) ^= kCy; }
   MCS51_HANDLER static void ClrC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, false); }
   MCS51_HANDLER static void SetbC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, true); }
 
   // MOV family.
   MCS51_HANDLER static void MovAImm(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = b1; }
-  MCS51_HANDLER static void MovDirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) { WriteDirect(r, b1, b2); }
-  MCS51_HANDLER static void MovAtRiImm(Regs& r, uint8_t op, uint8_t b1, uint8_t) { AtRi(r, op) = b1; }
+  MCS51_HANDLER static void MovDirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
+    WriteDirect(r, b1, b2);
+  }
+  MCS51_HANDLER static void MovAtRiImm(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    AtRi(r, op) = b1;
+  }
   MCS51_HANDLER static void MovRnImm(Regs& r, uint8_t op, uint8_t b1, uint8_t) { Rn(r, op) = b1; }
   // Encoded source first, destination second.
   MCS51_HANDLER static void MovDirDir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
@@ -481,19 +533,31 @@ struct Exec {
   MCS51_HANDLER static void MovDirAtRi(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
     WriteDirect(r, b1, AtRi(r, op));
   }
-  MCS51_HANDLER static void MovDirRn(Regs& r, uint8_t op, uint8_t b1, uint8_t) { WriteDirect(r, b1, Rn(r, op)); }
+  MCS51_HANDLER static void MovDirRn(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    WriteDirect(r, b1, Rn(r, op));
+  }
   MCS51_HANDLER static void MovDptrImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
     SetDptr(r, uint16_t(b1 << 8 | b2));
   }
   MCS51_HANDLER static void MovAtRiDir(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
     AtRi(r, op) = ReadDirect(r, b1);
   }
-  MCS51_HANDLER static void MovRnDir(Regs& r, uint8_t op, uint8_t b1, uint8_t) { Rn(r, op) = ReadDirect(r, b1); }
-  MCS51_HANDLER static void MovADir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Acc(r) = ReadDirect(r, b1); }
-  MCS51_HANDLER static void MovAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = AtRi(r, op); }
+  MCS51_HANDLER static void MovRnDir(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
+    Rn(r, op) = ReadDirect(r, b1);
+  }
+  MCS51_HANDLER static void MovADir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    Acc(r) = ReadDirect(r, b1);
+  }
+  MCS51_HANDLER static void MovAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    Acc(r) = AtRi(r, op);
+  }
   MCS51_HANDLER static void MovARn(Regs& r, uint8_t op, uint8_t, uint8_t) { Acc(r) = Rn(r, op); }
-  MCS51_HANDLER static void MovDirA(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteDirect(r, b1, Acc(r)); }
-  MCS51_HANDLER static void MovAtRiA(Regs& r, uint8_t op, uint8_t, uint8_t) { AtRi(r, op) = Acc(r); }
+  MCS51_HANDLER static void MovDirA(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    WriteDirect(r, b1, Acc(r));
+  }
+  MCS51_HANDLER static void MovAtRiA(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    AtRi(r, op) = Acc(r);
+  }
   MCS51_HANDLER static void MovRnA(Regs& r, uint8_t op, uint8_t, uint8_t) { Rn(r, op) = Acc(r); }
   MCS51_HANDLER static void MovcAPc(Regs& r, uint8_t, uint8_t, uint8_t) {
     Acc(r) = r.code[uint16_t(r.pc + Acc(r))];
@@ -501,8 +565,12 @@ struct Exec {
   MCS51_HANDLER static void MovcADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
     Acc(r) = r.code[uint16_t(Dptr(r) + Acc(r))];
   }
-  MCS51_HANDLER static void MovxADptr(Regs& r, uint8_t, uint8_t, uint8_t) { Acc(r) = MovxRead(r, Dptr(r)); }
-  MCS51_HANDLER static void MovxDptrA(Regs& r, uint8_t, uint8_t, uint8_t) { MovxWrite(r, Dptr(r), Acc(r)); }
+  MCS51_HANDLER static void MovxADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
+    Acc(r) = MovxRead(r, Dptr(r));
+  }
+  MCS51_HANDLER static void MovxDptrA(Regs& r, uint8_t, uint8_t, uint8_t) {
+    MovxWrite(r, Dptr(r), Acc(r));
+  }
   static uint16_t RiAddress(Regs& r, uint8_t op) {
     return uint16_t(ReadDirectLatch(r, r.c.config_.movxPageSfr) << 8 | r.bank[op & 1]);
   }
@@ -513,7 +581,9 @@ struct Exec {
     MovxWrite(r, RiAddress(r, op), Acc(r));
   }
 
-  MCS51_HANDLER static void PushDir(Regs& r, uint8_t, uint8_t b1, uint8_t) { Push(r, ReadDirect(r, b1)); }
+  MCS51_HANDLER static void PushDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
+    Push(r, ReadDirect(r, b1));
+  }
   MCS51_HANDLER static void PopDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     uint8_t v = Pop(r);  // SP is decremented before the store, so POP SP loads the popped byte
     WriteDirect(r, b1, v);
@@ -523,8 +593,12 @@ struct Exec {
     WriteDirect(r, b1, Acc(r));
     Acc(r) = v;
   }
-  MCS51_HANDLER static void XchAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(r), AtRi(r, op)); }
-  MCS51_HANDLER static void XchARn(Regs& r, uint8_t op, uint8_t, uint8_t) { std::swap(Acc(r), Rn(r, op)); }
+  MCS51_HANDLER static void XchAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    std::swap(Acc(r), AtRi(r, op));
+  }
+  MCS51_HANDLER static void XchARn(Regs& r, uint8_t op, uint8_t, uint8_t) {
+    std::swap(Acc(r), Rn(r, op));
+  }
   MCS51_HANDLER static void XchdAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
     uint8_t& m = AtRi(r, op);
     uint8_t a = Acc(r);
@@ -1243,6 +1317,7 @@ struct Dispatch {
 };
 
 // Every opcode once, as MCS51_OP(high hex digit, low hex digit); the user defines MCS51_OP.
+// clang-format off
 #define MCS51_ROW(h)                                                                        \
   MCS51_OP(h, 0) MCS51_OP(h, 1) MCS51_OP(h, 2) MCS51_OP(h, 3) MCS51_OP(h, 4) MCS51_OP(h, 5) \
   MCS51_OP(h, 6) MCS51_OP(h, 7) MCS51_OP(h, 8) MCS51_OP(h, 9) MCS51_OP(h, A) MCS51_OP(h, B) \
@@ -1251,6 +1326,7 @@ struct Dispatch {
   MCS51_ROW(0) MCS51_ROW(1) MCS51_ROW(2) MCS51_ROW(3) MCS51_ROW(4) MCS51_ROW(5) MCS51_ROW(6) \
   MCS51_ROW(7) MCS51_ROW(8) MCS51_ROW(9) MCS51_ROW(A) MCS51_ROW(B) MCS51_ROW(C) MCS51_ROW(D) \
   MCS51_ROW(E) MCS51_ROW(F)
+// clang-format on
 
 void Core::RefreshNextEvent() {
   nextEvent_ = (irqPoll_ || trapped_) ? 0 : std::min(periphEvent_, cycleLimit_);
@@ -1277,9 +1353,9 @@ StopReason Core::Step() {
   irqBlockedOnce_ = false;
   Regs r(*this);
   switch (r.code[r.pc]) {
-#define MCS51_OP(h, l)             \
-  case 0x##h##l:                   \
-    Dispatch::One<0x##h##l>(r);    \
+#define MCS51_OP(h, l)          \
+  case 0x##h##l:                \
+    Dispatch::One<0x##h##l>(r); \
     break;
     MCS51_ALL_OPS
 #undef MCS51_OP
@@ -1342,14 +1418,15 @@ look:  // between batches: halt request, breakpoint, budgets
   RefreshNextEvent();
   MCS51_NEXT;
 
-#define MCS51_OP(h, l)                                         \
-  op_##h##l:                                                   \
-  Dispatch::One<0x##h##l>(r);                                  \
-  n += 0x##h##l != 0xA5; /* the trap executes nothing */       \
-  if (r.cycles >= nextEvent_) [[unlikely]]                     \
-    goto events;                                               \
-  if (kBreakpoints && breakpoints_[r.pc]) goto look;           \
+  // clang-format off
+#define MCS51_OP(h, l)                                   \
+  op_##h##l:                                             \
+  Dispatch::One<0x##h##l>(r);                            \
+  n += 0x##h##l != 0xA5; /* the trap executes nothing */ \
+  if (r.cycles >= nextEvent_) [[unlikely]] goto events;  \
+  if (kBreakpoints && breakpoints_[r.pc]) goto look;     \
   MCS51_NEXT;
+  // clang-format on
   MCS51_ALL_OPS
 #undef MCS51_OP
 
@@ -1385,6 +1462,8 @@ done:
   RefreshNextEvent();
   return {reason, n};
 }
+#undef MCS51_ALL_OPS
+#undef MCS51_ROW
 
 RunResult Core::Run(const RunLimits& limits) {
   irqBlockedOnce_ = false;  // see Step()
