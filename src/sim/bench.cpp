@@ -32,6 +32,8 @@ constexpr FaultName kFaultNames[] = {
     {"corrupt", &Faults::corruptAnswers, "next N answers carry one inverted data byte"},
     {"late", &Faults::lateAnswers, "next N answers arrive after the host's read limit"},
     {"unplug-at", &Faults::unplugAtReport, "the adapter is pulled as the N-th host report arrives"},
+    {"unplug-at-feature", &Faults::unplugAtFeature,
+     "the adapter is pulled as the N-th feature report arrives (the middle of a firmware transfer)"},
     {"refuse-feature", &Faults::refuseFeatures, "next N feature reports are refused"},
     {"no-loader", nullptr, "after Enter loader the adapter never comes back (1 = on)"},
 };
@@ -58,7 +60,7 @@ std::map<std::string, std::weak_ptr<Bench>>& Registry() {
 
 bool Faults::Any() const {
   return loseAnswers || staleAnswers || corruptAnswers || lateAnswers || unplugAtReport ||
-         refuseFeatures || loaderNeverAppears;
+         unplugAtFeature || refuseFeatures || loaderNeverAppears;
 }
 
 Status SetFaultByName(Faults& faults, const std::string& name, uint32_t value) {
@@ -495,10 +497,13 @@ void Bench::SleepUntil(std::optional<ReportSchedule::TimePoint> due) {
   if (due) std::this_thread::sleep_until(*due);
 }
 
-bool Bench::CountHostReport(std::vector<Event>& events) {
+bool Bench::CountHostReport(std::vector<Event>& events, bool feature) {
   Faults& f = model_->faults;
   model_->dirty = true;
-  if (f.unplugAtReport == 0 || --f.unplugAtReport > 0) return true;
+  auto due = [](uint32_t& n) { return n != 0 && --n == 0; };
+  const bool byReport = due(f.unplugAtReport);
+  const bool byFeature = feature && due(f.unplugAtFeature);
+  if (!byReport && !byFeature) return true;
   const bool wasPlugged = model_->plugged;
   model_->plugged = false;
   ChangePresence(events, wasPlugged, model_->mode);
@@ -552,7 +557,7 @@ bool Bench::HostWrite(uint16_t productId, std::span<const uint8_t> report) {
   std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (PresentProductId() == productId && CountHostReport(events)) {
+    if (PresentProductId() == productId && CountHostReport(events, false)) {
       ok = true;
       ++model_->counters.reportsReceived;
       due = Spend();
@@ -606,7 +611,7 @@ bool Bench::HostSetFeature(uint16_t productId, std::span<const uint8_t> report) 
   std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    const bool arrived = PresentProductId() == productId && CountHostReport(events);
+    const bool arrived = PresentProductId() == productId && CountHostReport(events, true);
     if (arrived && model_->faults.refuseFeatures > 0) {
       --model_->faults.refuseFeatures;
     } else if (arrived) {
@@ -629,7 +634,7 @@ bool Bench::HostGetFeature(uint16_t productId, std::span<uint8_t> buffer) {
   std::optional<ReportSchedule::TimePoint> due;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    const bool arrived = PresentProductId() == productId && CountHostReport(events);
+    const bool arrived = PresentProductId() == productId && CountHostReport(events, true);
     if (arrived && model_->faults.refuseFeatures > 0) {
       --model_->faults.refuseFeatures;
     } else if (arrived) {

@@ -50,13 +50,14 @@ struct Faults {
   uint32_t corruptAnswers = 0;  // answers with one data byte inverted
   uint32_t lateAnswers = 0;     // answers that arrive after the host's read limit has passed
   uint32_t unplugAtReport = 0;  // the adapter is pulled as the N-th host report from now arrives
+  uint32_t unplugAtFeature = 0;  // ... as the N-th feature report from now arrives (loader transfers)
   uint32_t refuseFeatures = 0;  // feature reports (set or get) refused
   bool loaderNeverAppears = false;  // Enter loader leaves the adapter gone
   bool Any() const;
 };
 
 // The names that the tool and tests use for the faults ("after", "lose", "stale", "corrupt",
-// "late", "unplug-at", "refuse-feature", "no-loader").
+// "late", "unplug-at", "unplug-at-feature", "refuse-feature", "no-loader").
 Status SetFaultByName(Faults& faults, const std::string& name, uint32_t value);
 std::string DescribeFaults(const Faults& faults);
 // One line per fault name with what it does.
@@ -239,7 +240,8 @@ class Bench : public std::enable_shared_from_this<Bench> {
   void ApplyFaultsAndQueue(std::vector<std::vector<uint8_t>> answers);
   void ChangePresence(std::vector<Event>& events, bool wasPlugged, AdapterMode wasMode);
   void Notify(const std::vector<Event>& events);
-  bool CountHostReport(std::vector<Event>& events);
+  // Counts a report from the host towards the unplug faults; false when it pulls the adapter.
+  bool CountHostReport(std::vector<Event>& events, bool feature);
   // Books one report's latency (under the lock); the caller sleeps until the returned time
   // once it has let go of the lock.
   std::optional<ReportSchedule::TimePoint> Spend();

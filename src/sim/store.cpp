@@ -221,6 +221,7 @@ Status SaveModel(const std::string& dir, Model& m, bool) {
       << "fault-corrupt=" << f.corruptAnswers << "\n"
       << "fault-late=" << f.lateAnswers << "\n"
       << "fault-unplug-at=" << f.unplugAtReport << "\n"
+      << "fault-unplug-at-feature=" << f.unplugAtFeature << "\n"
       << "fault-refuse-feature=" << f.refuseFeatures << "\n"
       << "fault-no-loader=" << (f.loaderNeverAppears ? 1 : 0) << "\n"
       << "job-programmed=" << m.store.programmed << "\n"
@@ -313,6 +314,7 @@ Status LoadModel(const std::string& dir, Model& m) {
   f.corruptAnswers = static_cast<uint32_t>(NumberOr(v, "fault-corrupt", 0));
   f.lateAnswers = static_cast<uint32_t>(NumberOr(v, "fault-late", 0));
   f.unplugAtReport = static_cast<uint32_t>(NumberOr(v, "fault-unplug-at", 0));
+  f.unplugAtFeature = static_cast<uint32_t>(NumberOr(v, "fault-unplug-at-feature", 0));
   f.refuseFeatures = static_cast<uint32_t>(NumberOr(v, "fault-refuse-feature", 0));
   f.loaderNeverAppears = NumberOr(v, "fault-no-loader", 0) != 0;
   Counters& c = m.counters;

@@ -81,6 +81,36 @@ TEST_F(FaultTest, RefuseFeatureReportsThenAcceptAgain) {
   EXPECT_TRUE(host_->Device()->SetFeature(start));
 }
 
+TEST_F(FaultTest, UnplugAtTheNthFeatureReportPassesOutputReportsBy) {
+  std::vector<std::pair<uint16_t, bool>> events;
+  bench_->AddHotplugListener([&](const platform::hid::DeviceInfo& d, bool arrived) {
+    events.emplace_back(d.productId, arrived);
+  });
+  Fault("unplug-at-feature", 2);
+  // Kept in the state directory, where another process reads it.
+  EXPECT_EQ(Bench::Open(dir_.Path())->Snapshot().faults.unplugAtFeature, 2u);
+  // Output reports of the application do not count.
+  EXPECT_EQ(host_->Command(cmd::kReadFirmwareVersion, 0, 3), kVersion);
+  EXPECT_EQ(host_->Command(cmd::kReadFirmwareVersion, 0, 3), kVersion);
+  ASSERT_TRUE(host_->Send(cmd::kEnterLoader));
+  host_->Close();
+  ASSERT_TRUE(host_->Open(kLoaderProductId));
+  std::vector<uint8_t> start(kReportLength, 0);
+  start[1] = 0x33;
+  start[7] = 0x10;
+  EXPECT_TRUE(host_->Device()->SetFeature(start));
+  EXPECT_FALSE(host_->Device()->SetFeature(start));
+  EXPECT_TRUE(host_->Backend().Enumerate().empty());
+  EXPECT_EQ(events, (std::vector<std::pair<uint16_t, bool>>{
+                        {kApplicationProductId, false}, {kLoaderProductId, true}, {kLoaderProductId, false}}));
+  EXPECT_EQ(bench_->Snapshot().faults.unplugAtFeature, 0u);
+  // Power brings the old firmware back.
+  host_->Close();
+  ASSERT_TRUE(bench_->SetPlugged(true).ok);
+  ASSERT_TRUE(host_->Open());
+  EXPECT_EQ(host_->Command(cmd::kReadFirmwareVersion, 0, 3), kVersion);
+}
+
 TEST_F(FaultTest, LoaderNeverAppearsUntilReplugged) {
   Fault("no-loader", 1);
   ASSERT_TRUE(host_->Send(cmd::kEnterLoader));
