@@ -551,6 +551,52 @@ class MainWindowTest : public QObject {
     QCOMPARE(Bench()->Snapshot().firmware.minor, minor);
   }
 
+  void firmwareUpdateUnpluggedMidTransferIsRetriedWhenPluggedBack() {
+    const auto [major, minor] = CarriedFirmware();
+    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
+    // The adapter is pulled about halfway through the image's feature reports.
+    QVERIFY(Bench()->SetFault("unplug-at-feature", 100).ok);
+    Modals modals;
+    QString failure;
+    modals.Then([&](QWidget* d) {
+      Find<QPushButton>(d, "ok")->click();
+      WhenTrue(d, [d] { return Find<QPushButton>(d, "cancel")->isVisible(); }, [&, d] {
+        failure = Find<QLabel>(d, "message")->text();
+        Shot(d, "dialog-firmware-unplugged");
+        Find<QPushButton>(d, "cancel")->click();
+      });
+    });
+    auto s = Start({}, nullptr, 1);
+    MainWindow* w = s->window.get();
+    QVERIFY(WaitFor([&] { return !failure.isEmpty(); }));
+    QCOMPARE(failure, QString(programmer::kFirmwareTransferFailedText));
+    // The window lives on with nothing running, and no further message came up.
+    QVERIFY(WaitFor([&] { return !w->Flow().busy && QApplication::activeModalWidget() == nullptr; }));
+    QVERIFY(w->isVisible());
+    QVERIFY(modals.Texts().isEmpty());
+    QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
+    const sim::BenchSnapshot pulled = Bench()->Snapshot();
+    QVERIFY(!pulled.plugged);
+    // Pulled by the fault, in the middle of the image's data reports (64 bytes each).
+    QCOMPARE(pulled.faults.unplugAtFeature, 0u);
+    QVERIFY(s->app->GetServices().firmware.size() / 64 > 150);
+    QCOMPARE(pulled.firmware.minor, static_cast<uint8_t>(minor - 1));
+
+    // Plugged back, the old firmware runs; the window's device handling finds it, offers the
+    // update again, and this time it goes through.
+    modals.Then([](QWidget* d) { Find<QPushButton>(d, "ok")->click(); });
+    QVERIFY(Bench()->SetPlugged(true).ok);
+    QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty(); }));
+    QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
+    QCOMPARE(Bench()->Snapshot().firmware.minor, minor);
+    // And the adapter serves the window as before.
+    QVERIFY(WaitFor([&] { return !w->Flow().busy; }));
+    w->ForgetDetection();
+    QVERIFY(w->Detect(false) != 0);
+    QVERIFY(w->LastDetection()->firmwareMatched);
+    QVERIFY(Find<QPushButton>(w, "updateProgrammer")->isEnabled());
+  }
+
   void oneArgumentStartUpdatesAndEnds() {
     const auto [major, minor] = CarriedFirmware();
     QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
