@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QToolButton>
 #include <QLineEdit>
@@ -619,6 +620,10 @@ class MainWindowTest : public QObject {
     auto s = Start({});
     MainWindow* w = s->window.get();
     const QString chinese = Find<QPushButton>(w, "loadFile")->text();
+    // The Chinese texts need a font with the glyphs, or they show as boxes.
+    QVERIFY(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty());
+    WaitDetected(w);
+    Shot(w, "main-window-chinese");
     s.reset();
     programmer::SetLanguageIndex(0);
     QCOMPARE(chinese, QString::fromUtf8("载入文件"));
