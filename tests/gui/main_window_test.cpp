@@ -446,11 +446,21 @@ class MainWindowTest : public QObject {
       QTest::keyClicks(max, "70000");  // above 65530: snaps back
       QCOMPARE(max->text(), QString("65530"));
       max->clear();
+      QTest::keyClicks(max, "65530");  // the limit itself stands
+      QCOMPARE(max->text(), QString("65530"));
+      max->clear();
       QTest::keyClicks(max, "25");
       QVERIFY(!Find<QLineEdit>(d, "serialString")->isEnabled());
       Find<QCheckBox>(d, "enableSerial")->click();
-      QTest::keyClicks(Find<QLineEdit>(d, "serialString"), "LOT42");
+      auto* text = Find<QLineEdit>(d, "serialString");
+      QTest::keyClicks(text, "ABCDEFGHIJKLMNOP");  // twelve characters at most
+      QCOMPARE(text->text(), QString("ABCDEFGHIJKL"));
+      text->clear();
+      QTest::keyClicks(text, "LOT42");
       auto* number = Find<QLineEdit>(d, "serialNumber");
+      number->clear();
+      QTest::keyClicks(number, "123456789");  // eight hexadecimal digits at most
+      QCOMPARE(number->text(), QString("12345678"));
       number->clear();
       QTest::keyClicks(number, "1000");
       Find<QCheckBox>(d, "autoIncrement")->click();
@@ -459,6 +469,9 @@ class MainWindowTest : public QObject {
       QTest::keyClicks(start, "FFFFF");  // beyond flash size - 16: snaps back
       QCOMPARE(start->text(), QString("0000FFF0"));
       QCOMPARE(Find<QLineEdit>(d, "endAddress")->text(), QString("0000FFFF"));
+      start->clear();
+      QTest::keyClicks(start, "FFF0");  // flash size - 16 itself stands
+      QCOMPARE(start->text(), QString("FFF0"));
       start->clear();
       QTest::keyClicks(start, "8000");
       QCOMPARE(Find<QLineEdit>(d, "endAddress")->text(), QString("0000800F"));
