@@ -9,6 +9,16 @@
 # under HARBRIN_RES_GEN_DIR.
 set(HARBRIN_RES_GEN_DIR ${CMAKE_BINARY_DIR}/resources-gen)
 
+# The command and dependency that build rules use to run the packer (src/platform/resources/tool).
+# The Windows tree runs the one of a Linux build, since its own would need the emulator.
+if(WIN32)
+  set(HARBRIN_RESTOOL ${HARBRIN_HOST_TOOLS}/harbrin-restool)
+  set(HARBRIN_RESTOOL_DEPENDS ${HARBRIN_RESTOOL})
+else()
+  set(HARBRIN_RESTOOL $<TARGET_FILE:harbrin_restool>)
+  set(HARBRIN_RESTOOL_DEPENDS harbrin_restool)
+endif()
+
 function(harbrin_add_resources target)
   cmake_parse_arguments(R "" "MANIFEST;VERSION" "" ${ARGN})
   if(NOT R_MANIFEST)
@@ -19,7 +29,7 @@ function(harbrin_add_resources target)
   # The manifest's files are dependencies, so editing a record repacks the target.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${manifest})
   file(STRINGS ${manifest} lines)
-  set(depends ${manifest} harbrin_restool)
+  set(depends ${manifest} ${HARBRIN_RESTOOL_DEPENDS})
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)
     if(line STREQUAL "" OR line MATCHES "^#")
@@ -42,10 +52,15 @@ function(harbrin_add_resources target)
   if(R_VERSION)
     set(versionArgs --version ${R_VERSION})
   endif()
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.c)
+  # Windows modules carry them as real resources, compiled from a generated resource script.
+  if(WIN32)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  else()
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.c)
+  endif()
   add_custom_command(
     OUTPUT ${out}
-    COMMAND harbrin_restool pack --manifest ${manifest} --gen-dir ${HARBRIN_RES_GEN_DIR}
+    COMMAND ${HARBRIN_RESTOOL} pack --manifest ${manifest} --gen-dir ${HARBRIN_RES_GEN_DIR}
             --output ${out} ${versionArgs}
     DEPENDS ${depends}
     COMMENT "Packing the resources of ${target}"

@@ -9,6 +9,7 @@
 
 #include "cli_adapters.h"
 #include "platform/hid/usb_presence.h"
+#include "platform/module/launch.h"
 #include "programmer/code_buffer.h"
 #include "programmer/flow_jobs.h"
 #include "programmer/flow_texts.h"
@@ -142,7 +143,7 @@ void AddFirmwareOptions(CLI::App* cmd, FirmwareOptions& f) {
 
 int Session::Open(const Globals& g, const FirmwareOptions& firmware, bool oneAdapter) {
   // The library picks its adapter when it is loaded.
-  if (!g.adapter.empty()) setenv("HARBRIN_ADAPTER", g.adapter.c_str(), 1);
+  if (!g.adapter.empty()) platform::SetEnvironmentValue("HARBRIN_ADAPTER", g.adapter);
   if (const char* chosen = std::getenv("HARBRIN_ADAPTER"); chosen != nullptr && *chosen != '\0') {
     std::string a = chosen;
     std::string kind = a.substr(0, a.find(':'));

@@ -1,7 +1,9 @@
 // harbrin-debug: loads libharbrin.so and drives it through its IDE entry points exactly as
 // the IDE does, with gdb-style commands for people and --batch/--json for scripts and tools.
+#ifdef HARBRIN_HAVE_READLINE
 #include <readline/history.h>
 #include <readline/readline.h>
+#endif
 #include <unistd.h>
 
 #include <functional>
@@ -17,7 +19,9 @@
 #include "ide.h"
 #include "output.h"
 #include "platform/module/interrupt.h"
+#include "platform/module/launch.h"
 #include "platform/module/module.h"
+#include "programmer/driver.h"
 
 namespace {
 
@@ -44,11 +48,11 @@ const char kUsage[] =
 
 std::string DefaultDriver() {
   const std::string dir = platform::ProgramDir();
-  for (const char* rel : {"/libharbrin.so", "/../lib/libharbrin.so"}) {
-    const std::string p = dir + rel;
+  for (const char* folder : {"/", "/../lib/"}) {
+    const std::string p = dir + folder + programmer::kDriverFileName;
     if (std::ifstream(p).good()) return p;
   }
-  return dir + "/libharbrin.so";
+  return dir + "/" + programmer::kDriverFileName;
 }
 
 }  // namespace
@@ -94,8 +98,8 @@ int main(int argc, char** argv) {
     }
   }
   // The library reads these when it is loaded and when it first asks.
-  if (!adapter.empty()) setenv("HARBRIN_ADAPTER", adapter.c_str(), 1);
-  if (answer != nullptr) setenv("HARBRIN_ANSWER", answer, 1);
+  if (!adapter.empty()) platform::SetEnvironmentValue("HARBRIN_ADAPTER", adapter);
+  if (answer != nullptr) platform::SetEnvironmentValue("HARBRIN_ANSWER", answer);
 
   // Ctrl-C arrives on a thread of its own and stops a running program from there. Its stop
   // call may still be inside the driver when the run has already ended on this thread, so the
@@ -141,11 +145,17 @@ int main(int argc, char** argv) {
   for (;;) {
     std::string line;
     if (interactive) {
+#ifdef HARBRIN_HAVE_READLINE
       char* l = readline("(hdb) ");
       if (l == nullptr) break;
       line = l;
       std::free(l);
       if (!line.empty()) add_history(line.c_str());
+#else
+      std::printf("(hdb) ");
+      std::fflush(stdout);
+      if (!std::getline(*in, line)) break;
+#endif
     } else if (!std::getline(*in, line)) {
       break;
     }

@@ -91,7 +91,7 @@ std::unique_ptr<platform::hid::Backend> MakeBackendFor(const AdapterChoice& choi
     return nullptr;
 #endif
   }
-  return platform::hid::MakeHidapiBackend();
+  return platform::hid::MakeSystemBackend();
 }
 
 bool ChoiceAdmits(const AdapterChoice& choice, const platform::hid::DeviceInfo& info) {

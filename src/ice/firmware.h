@@ -12,7 +12,11 @@ namespace ice {
 
 inline constexpr uint32_t kFirmwareResourceId = 5096;
 // The programmer's file, whose part records the device check reads.
+#ifdef _WIN32
+inline constexpr char kProgrammerFileName[] = "Chipforge.exe";
+#else
 inline constexpr char kProgrammerFileName[] = "chipforge";
+#endif
 
 using loader::FirmwareVersion;
 using loader::TrailerVersion;

@@ -1,7 +1,9 @@
 #include "installer/registry_choice.h"
 
 #include "platform/registry/reg_file.h"
+#ifndef _WIN32
 #include "platform/registry/wine_registry.h"
+#endif
 #include "platform/winfs/winfs.h"
 
 namespace installer {
@@ -25,6 +27,13 @@ RegistryChoice ChooseRegistry(const std::string& root, const std::string& regist
     choice.description = "registry file " + registryFile;
     return choice;
   }
+#ifdef _WIN32
+  // A Windows program, under Wine too, writes the registry it runs with: the IDE's own.
+  (void)root;
+  choice.registry = platform::MakeSystemRegistry();
+  choice.description = "the registry of this Windows user";
+  return choice;
+#else
   const std::filesystem::path local = platform::winfs::Resolve(root);
   auto prefix = platform::FindWinePrefix(local);
   if (!prefix) {
@@ -37,6 +46,7 @@ RegistryChoice ChooseRegistry(const std::string& root, const std::string& regist
   choice.programRoot = platform::WindowsPathInPrefix(*prefix, local).value_or("");
   choice.description = "Wine prefix " + prefix->string();
   return choice;
+#endif
 }
 
 }  // namespace installer

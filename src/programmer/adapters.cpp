@@ -1,18 +1,18 @@
 #include "programmer/adapters.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
+
+#include "platform/module/module.h"
 
 namespace programmer {
 
 ListAdaptersFn BindListAdapters(const std::string& libraryPath) {
   // The library is loaded already (LoadedDriver holds it); this only finds it again.
-  void* handle = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  void* handle = platform::FindLoadedLibrary(libraryPath);
   if (handle == nullptr) return nullptr;
-  auto fn = reinterpret_cast<ListAdaptersFn>(dlsym(handle, "ICE_List_Adapters"));
-  dlclose(handle);
+  auto fn = reinterpret_cast<ListAdaptersFn>(platform::LibrarySymbol(handle, "ICE_List_Adapters"));
+  platform::CloseLibrary(handle);
   return fn;
 }
 

@@ -1,6 +1,5 @@
 #include "programmer/driver.h"
 
-#include <dlfcn.h>
 
 #include <filesystem>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <utility>
 
 #include "platform/fs/search.h"
+#include "platform/module/module.h"
 
 namespace programmer {
 
@@ -29,7 +29,7 @@ namespace {
 
 template <typename T>
 bool BindOne(void* handle, const char* name, T& target, std::string& missing) {
-  void* symbol = dlsym(handle, name);
+  void* symbol = platform::LibrarySymbol(handle, name);
   if (symbol == nullptr) {
     if (missing.empty()) missing = name;
     return false;
@@ -71,7 +71,7 @@ bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing) {
   ok &= BindOne(libraryHandle, "Tbhid", d.tbhid, missing);
   if (ok) {
     d.bindGetIceInfo = [libraryHandle] {
-      return reinterpret_cast<Driver::GetIceInfoFn>(dlsym(libraryHandle, "ICE_Get_ICE_Info"));
+      return reinterpret_cast<Driver::GetIceInfoFn>(platform::LibrarySymbol(libraryHandle, "ICE_Get_ICE_Info"));
     };
     d.iceGetIceInfo = d.bindGetIceInfo();
     driver = d;
@@ -86,7 +86,7 @@ LoadedDriver::LoadedDriver(LoadedDriver&& other) noexcept
 
 LoadedDriver& LoadedDriver::operator=(LoadedDriver&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
+    platform::CloseLibrary(handle_);
     driver_ = std::exchange(other.driver_, Driver{});
     handle_ = std::exchange(other.handle_, nullptr);
     path_ = std::move(other.path_);
@@ -95,7 +95,7 @@ LoadedDriver& LoadedDriver::operator=(LoadedDriver&& other) noexcept {
 }
 
 LoadedDriver::~LoadedDriver() {
-  if (handle_ != nullptr) dlclose(handle_);
+  platform::CloseLibrary(handle_);
 }
 
 LoadedDriver::Result LoadedDriver::Load(const std::string& exeDir, const VersionReader& readVersion) {
@@ -120,17 +120,17 @@ LoadedDriver::Result LoadedDriver::Load(const std::string& exeDir, const Version
     }
     candidate = *found;
   }
-  void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  void* handle = platform::OpenLibrary(candidate, &why);
   if (handle == nullptr) {
-    const char* why = dlerror();
     result.error = DriverLoadError::kLoadFailed;
-    result.message = candidate + ": " + (why != nullptr ? why : "cannot be loaded");
+    result.message = candidate + ": " + why;
     return result;
   }
   std::string missing;
   Driver bound;
   if (!BindDriver(handle, bound, missing)) {
-    dlclose(handle);
+    platform::CloseLibrary(handle);
     result.error = DriverLoadError::kMissingName;
     result.message = candidate + " lacks " + missing;
     return result;
@@ -141,11 +141,6 @@ LoadedDriver::Result LoadedDriver::Load(const std::string& exeDir, const Version
   return result;
 }
 
-std::string ExecutableDir() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
-  return self.parent_path().string();
-}
+std::string ExecutableDir() { return platform::ProgramDir(); }
 
 }  // namespace programmer

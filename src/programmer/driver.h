@@ -35,7 +35,11 @@ struct Driver {
   TbhidRecord* tbhid = nullptr;
 };
 
+#ifdef _WIN32
+inline constexpr const char* kDriverFileName = "Harbrin.dll";
+#else
 inline constexpr const char* kDriverFileName = "libharbrin.so";
+#endif
 // Oldest driver file version the programmer works with: 2.70, major in the high 16 bits.
 inline constexpr uint32_t kMinDriverVersion = 0x00020046;
 // Text 2007, "This version of dll is not correspond to the application !".

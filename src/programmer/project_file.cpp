@@ -1,5 +1,6 @@
 #include "programmer/project_file.h"
 
+#include "platform/clock/clock.h"
 #include "platform/fs/files.h"
 
 #include <algorithm>
@@ -425,8 +426,7 @@ Result<LoadReport> LoadProject(Workspace& ws, const std::filesystem::path& path,
 SaveStamp StampNow() {
   SaveStamp s;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(now);
   const int year = local.tm_year + 1900;
   s.time = {static_cast<uint8_t>((year + 48) % 256), static_cast<uint8_t>(local.tm_mon + 1),
             static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_hour),

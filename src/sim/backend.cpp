@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/path_text.h"
 #include "sim/bench.h"
 
 namespace sim {
@@ -85,11 +86,11 @@ class SimBackend : public platform::hid::Backend {
 std::vector<std::string> RackDirs() {
   const char* list = std::getenv("HARBRIN_SIM_DIR");
   std::vector<std::string> dirs;
-  if (list == nullptr || std::strchr(list, ':') == nullptr) return {Bench::DefaultDir()};
+  if (list == nullptr || std::strchr(list, platform::kPathListSeparator) == nullptr) return {Bench::DefaultDir()};
   std::string text(list);
   size_t start = 0;
   while (start <= text.size()) {
-    size_t end = text.find(':', start);
+    size_t end = text.find(platform::kPathListSeparator, start);
     if (end == std::string::npos) end = text.size();
     if (end > start) dirs.push_back(text.substr(start, end - start));
     start = end + 1;

@@ -13,7 +13,7 @@ namespace sim {
 class Bench;
 
 // The backend over this process's bench of the directory named by the environment. Several
-// directories in HARBRIN_SIM_DIR, separated by ':', are a rack: one adapter per bench.
+// directories in HARBRIN_SIM_DIR, separated by ':' (';' on Windows), are a rack: one adapter per bench.
 std::unique_ptr<platform::hid::Backend> MakeBackend();
 // The bench directories HARBRIN_SIM_DIR names (the default bench when it names none).
 std::vector<std::string> RackDirs();

@@ -1,9 +1,5 @@
 #include "sim/bench.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/fs/state.h"
 #include "sim/model.h"
 #include "sim/store.h"
 
@@ -37,15 +34,6 @@ constexpr FaultName kFaultNames[] = {
     {"refuse-feature", &Faults::refuseFeatures, "next N feature reports are refused"},
     {"no-loader", nullptr, "after Enter loader the adapter never comes back (1 = on)"},
 };
-
-std::string ReadHolder(int fd) {
-  char text[32] = {};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  if (n <= 0) return "another process";
-  std::string pid(text, static_cast<size_t>(n));
-  while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
-  return pid.empty() ? "another process" : "process " + pid;
-}
 
 std::mutex& RegistryMutex() {
   static std::mutex m;
@@ -121,13 +109,7 @@ std::shared_ptr<Bench> Bench::Shared(const std::string& dir) {
 
 std::string Bench::DefaultDir() {
   if (const char* d = std::getenv("HARBRIN_SIM_DIR"); d != nullptr && *d != '\0') return d;
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x != nullptr && *x == '/') {
-    return std::string(x) + "/harbrin-sim";
-  }
-  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
-    return std::string(h) + "/.local/state/harbrin-sim";
-  }
-  return "/tmp/harbrin-sim-" + std::to_string(::getuid());
+  return platform::UserStateFolder("harbrin-sim");
 }
 
 Status Bench::Hold() {
@@ -137,19 +119,14 @@ Status Bench::Hold() {
   }
   if (Status s = MakeDirectories(dir_); !s.ok) return s;
   const std::string lockPath = dir_ + "/adapter.lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Error("cannot open " + lockPath + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const std::string holder = ReadHolder(fd);
-    ::close(fd);
-    return Status::Error("adapter busy: the simulated adapter in " + dir_ + " is held by " +
-                         holder + "; close that program first");
+  bool busy = false;
+  std::string why;
+  lock_ = platform::HolderLock::TryTake(lockPath, &busy, &why);
+  if (!lock_) {
+    if (!busy) return Status::Error(why);
+    return Status::Error("adapter busy: the simulated adapter in " + dir_ + " is held by " + why +
+                         "; close that program first");
   }
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(fd, pid.data(), pid.size(), 0);
-  }
-  lockFd_ = fd;
   holds_ = 1;
   // Another process may have changed the bench since this one last saw it.
   const auto values = ReadBenchValues(dir_);
@@ -171,9 +148,7 @@ void Bench::Unhold() {
       std::fprintf(stderr, "harbrin-sim: %s\n", s.message.c_str());
     }
   }
-  ::flock(lockFd_, LOCK_UN);
-  ::close(lockFd_);
-  lockFd_ = -1;
+  lock_.reset();
 }
 
 uint16_t Bench::PresentProductId() const {

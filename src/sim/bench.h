@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs/state.h"
 #include "platform/hid/hid.h"
 #include "sim/chip.h"
 
@@ -251,7 +252,7 @@ class Bench : public std::enable_shared_from_this<Bench> {
   std::string dir_;
   std::mutex mutex_;
   std::unique_ptr<Model> model_;
-  int lockFd_ = -1;
+  std::unique_ptr<platform::HolderLock> lock_;
   int holds_ = 0;
   std::deque<Answer> queue_;
   ReportSchedule schedule_;

@@ -1,8 +1,5 @@
 #include "sim/store.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/fs/path_text.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +10,8 @@
 #include <string_view>
 #include <sstream>
 #include <vector>
+
+#include "platform/fs/state.h"
 
 namespace sim {
 namespace {
@@ -37,22 +36,10 @@ void Step(SaveStep step) {
 std::string PathOf(const std::string& dir, const char* name) { return dir + "/" + name; }
 
 Status WriteFile(const std::string& path, const void* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Status::Error("cannot write " + path + ": " + std::strerror(errno));
-  const auto* p = static_cast<const uint8_t*>(data);
-  size_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return Status::Error("cannot write " + path + ": " + why);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(fd);
+  std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) return Status::Error("cannot write " + path + ": " + std::strerror(errno));
   return Status::Ok();
 }
 
@@ -108,11 +95,8 @@ void RemoveTree(const std::string& path) {
 // The folder that holds the state in force: the generation `current` names, or the bench
 // folder itself for a bench saved before generations existed.
 std::string StateFolder(const std::string& dir) {
-  char target[256];
-  const ssize_t n = ::readlink(PathOf(dir, kCurrent).c_str(), target, sizeof target - 1);
-  if (n > 0) {
-    const std::string name(target, static_cast<size_t>(n));
-    if (name.starts_with(kGenerationPrefix) && name.find('/') == std::string::npos) return dir + "/" + name;
+  if (auto name = platform::ReadPointer(PathOf(dir, kCurrent))) {
+    if (name->starts_with(kGenerationPrefix) && name->find('/') == std::string::npos) return dir + "/" + *name;
   }
   return dir;
 }
@@ -143,13 +127,9 @@ void RemoveStale(const std::string& dir, uint64_t current) {
 
 Status MakeDirectories(const std::string& dir) {
   if (dir.empty()) return Status::Error("no state directory for the simulated bench");
-  for (size_t pos = 1; pos <= dir.size(); ++pos) {
-    if (pos != dir.size() && dir[pos] != '/') continue;
-    const std::string part = dir.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Status::Error("cannot create " + part + ": " + std::strerror(errno));
-    }
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(platform::PathFromUtf8(dir), ec);
+  if (ec) return Status::Error("cannot create " + dir + ": " + ec.message());
   return Status::Ok();
 }
 
@@ -180,10 +160,13 @@ Status SaveModel(const std::string& dir, Model& m, bool) {
   Chip& chip = *m.chip;
   const uint64_t generation = m.generation + 1;
   const std::string name = std::string(kGenerationPrefix) + std::to_string(generation);
-  const std::string pid = std::to_string(::getpid());
+  const std::string pid = std::to_string(platform::ProcessNumber());
   const std::string temp = dir + "/" + name + std::string(kTempMark) + pid;
   RemoveTree(temp);
-  if (::mkdir(temp.c_str(), 0755) != 0) return Status::Error("cannot create " + temp + ": " + std::strerror(errno));
+  std::error_code made;
+  if (!std::filesystem::create_directory(platform::PathFromUtf8(temp), made)) {
+    return Status::Error("cannot create " + temp + ": " + (made ? made.message() : std::string("it exists")));
+  }
   auto fail = [&](Status s) {
     RemoveTree(temp);
     return s;
@@ -239,16 +222,13 @@ Status SaveModel(const std::string& dir, Model& m, bool) {
 
   const std::string folder = dir + "/" + name;
   RemoveTree(folder);  // a generation of this number that a cut-short save never put in force
-  if (::rename(temp.c_str(), folder.c_str()) != 0) {
-    return fail(Status::Error("cannot rename " + temp + ": " + std::strerror(errno)));
-  }
+  std::error_code renamed;
+  std::filesystem::rename(platform::PathFromUtf8(temp), platform::PathFromUtf8(folder), renamed);
+  if (renamed) return fail(Status::Error("cannot rename " + temp + ": " + renamed.message()));
   Step(SaveStep::kFolderRenamed);
 
   const std::string link = PathOf(dir, kCurrent) + std::string(kTempMark) + pid;
-  ::unlink(link.c_str());
-  if (::symlink(name.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), PathOf(dir, kCurrent).c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(link.c_str());
+  if (std::string why = platform::SwitchPointer(PathOf(dir, kCurrent), link, name); !why.empty()) {
     RemoveTree(folder);
     return Status::Error("cannot put " + folder + " in force: " + why);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Waits (500 ms pauses, 1 s retries, 20 s time-outs) go through Clock, so tests don't sleep.
 #include <chrono>
+#include <ctime>
 
 namespace platform {
 
@@ -29,6 +30,9 @@ class FakeClock : public Clock {
   Duration now_{0};
   Duration slept_{0};
 };
+
+// The calendar time `t` in the local time zone.
+std::tm LocalTime(std::time_t t);
 
 Clock& CurrentClock();
 void SetCurrentClock(Clock* clock);  // nullptr restores the system clock

@@ -1,7 +1,9 @@
 #include "platform/fs/search.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -95,6 +97,14 @@ constexpr const char* kMultiarch = "";
 constexpr int kUpwardLevels = 2;
 constexpr int kTreeDepth = 3;
 
+#ifdef _WIN32
+// Windows keeps who may write a folder in its access lists, which the loader itself trusts for
+// the program's own folder; here a folder only has to be one.
+bool FolderTrusted(const fs::path& dir) {
+  std::error_code ec;
+  return fs::is_directory(dir, ec);
+}
+#else
 bool OwnerTrusted(const struct stat& st) { return st.st_uid == 0 || st.st_uid == ::geteuid(); }
 
 bool FolderTrusted(const fs::path& dir) {
@@ -102,6 +112,7 @@ bool FolderTrusted(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return (st.st_mode & S_IWOTH) == 0;
 }
+#endif
 
 std::optional<fs::path> FindInTrustedTree(const fs::path& root, std::string_view name, const fs::path& skip,
                                           int depth,
@@ -134,6 +145,12 @@ std::optional<fs::path> FindInTrustedTree(const fs::path& root, std::string_view
 
 }  // namespace
 
+#ifdef _WIN32
+bool TrustedForCode(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) && FolderTrusted(file.parent_path());
+}
+#else
 bool TrustedForCode(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -142,6 +159,7 @@ bool TrustedForCode(const fs::path& file) {
   fs::path real = fs::canonical(file, ec);
   return !ec && FolderTrusted(real.parent_path());
 }
+#endif
 
 std::optional<fs::path> FindProgramLibrary(const fs::path& programDir, std::string_view name,
                                            const std::function<bool(const fs::path&)>& accept,
@@ -150,6 +168,7 @@ std::optional<fs::path> FindProgramLibrary(const fs::path& programDir, std::stri
   const fs::path dir = fs::weakly_canonical(fs::absolute(programDir, ec), ec);
   std::vector<fs::path> folders = {dir, dir.parent_path() / "lib"};
   if (*kMultiarch != '\0') folders.push_back(dir.parent_path() / "lib" / kMultiarch);
+#ifndef _WIN32
   if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
     std::string list = env;
     for (size_t from = 0; from <= list.size();) {
@@ -164,6 +183,7 @@ std::optional<fs::path> FindProgramLibrary(const fs::path& programDir, std::stri
     if (*kMultiarch != '\0') folders.push_back(fs::path(system) / kMultiarch);
     folders.emplace_back(system);
   }
+#endif
   for (const fs::path& f : folders) {
     if (looked != nullptr) looked->push_back(f.string());
     fs::path candidate = f / std::string(name);

@@ -57,6 +57,9 @@ class Backend {
   virtual std::unique_ptr<Device> Open(const DeviceInfo& info) = 0;
 };
 
+// The system's HID devices: hidapi's hidraw flavour on Linux, the HID class driver on Windows.
+std::unique_ptr<Backend> MakeSystemBackend();
+
 // Backend over hidapi's hidraw flavour. `sysfsRoot` locates report descriptors
 // (/sys/class/hidraw/<node>/device/report_descriptor) from which the report lengths come.
 std::unique_ptr<Backend> MakeHidapiBackend(std::string sysfsRoot = "/sys");

@@ -179,4 +179,6 @@ std::unique_ptr<Backend> MakeHidapiBackend(std::string sysfsRoot) {
   return std::make_unique<HidapiBackend>(std::move(sysfsRoot));
 }
 
+std::unique_ptr<Backend> MakeSystemBackend() { return MakeHidapiBackend(); }
+
 }  // namespace platform::hid

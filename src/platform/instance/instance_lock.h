@@ -1,7 +1,8 @@
 #pragma once
-// One running copy of a program per user: a lock file held with flock for the process's life.
-// The kernel drops the lock when the process ends, however it ends, so a lock file left by a
-// crashed process never blocks the next start.
+// One running copy of a program per user: a lock file held with flock for the process's life
+// (on Windows, a named mutex). The kernel drops the lock when the process ends, however it
+// ends, so a lock left by a crashed process never blocks the next start.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,7 +13,7 @@ class InstanceLock {
   // Takes the lock on `path` (created when missing). Nothing when another process, or another
   // InstanceLock of this process, holds it or the file cannot be opened; `why` then says which.
   static std::optional<InstanceLock> Acquire(const std::string& path, std::string* why = nullptr);
-  // $XDG_RUNTIME_DIR/NAME.lock, else /tmp/NAME-UID.lock.
+  // $XDG_RUNTIME_DIR/NAME.lock, else /tmp/NAME-UID.lock; on Windows the session's mutex NAME.
   static std::string DefaultPath(const std::string& name);
 
   InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -22,8 +23,8 @@ class InstanceLock {
   ~InstanceLock();
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstanceLock(intptr_t fd) : fd_(fd) {}
+  intptr_t fd_ = -1;  // a file descriptor, or the mutex's handle on Windows
 };
 
 }  // namespace platform

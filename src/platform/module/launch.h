@@ -11,4 +11,7 @@ bool LaunchProgram(const std::string& path, const std::vector<std::string>& args
 // The running program's own file.
 std::string ProgramPath();
 
+// Sets a variable of this process's environment, seen by modules loaded afterwards.
+void SetEnvironmentValue(const std::string& name, const std::string& value);
+
 }  // namespace platform

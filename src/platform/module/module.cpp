@@ -11,15 +11,26 @@ LoadedModule::~LoadedModule() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::string* error) {
+void* OpenLibrary(const std::string& path, std::string* error) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) {
-      const char* why = dlerror();
-      *error = why != nullptr ? why : "cannot be loaded";
-    }
-    return nullptr;
+  if (handle == nullptr && error != nullptr) {
+    const char* why = dlerror();
+    *error = why != nullptr ? why : "cannot be loaded";
   }
+  return handle;
+}
+
+void* FindLoadedLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD); }
+
+void* LibrarySymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+void CloseLibrary(void* handle) {
+  if (handle != nullptr) dlclose(handle);
+}
+
+std::unique_ptr<LoadedModule> LoadedModule::Open(const std::string& path, std::string* error) {
+  void* handle = OpenLibrary(path, error);
+  if (handle == nullptr) return nullptr;
   return std::unique_ptr<LoadedModule>(new LoadedModule(handle, path));
 }
 

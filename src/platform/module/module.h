@@ -26,4 +26,12 @@ class LoadedModule {
 // The folder of the running program.
 std::string ProgramDir();
 
+// The same loader as plain handles, for owners that keep the handle in a record of their own.
+// OpenLibrary: null with the loader's reason in `error`. FindLoadedLibrary: the handle of a
+// library this process has loaded already (its own reference, to be closed), else null.
+void* OpenLibrary(const std::string& path, std::string* error);
+void* FindLoadedLibrary(const std::string& path);
+void* LibrarySymbol(void* handle, const char* name);
+void CloseLibrary(void* handle);
+
 }  // namespace platform

@@ -143,4 +143,8 @@ void MemoryRegistry::DeleteKeyTree(std::string_view key) {
   });
 }
 
+#ifndef _WIN32
+std::unique_ptr<Registry> MakeSystemRegistry() { return nullptr; }
+#endif
+
 }  // namespace platform

@@ -9,9 +9,12 @@
 //   MemoryRegistry   - in memory; tests, and `setup --registry FILE` (see reg_file.h);
 //   WineRegistry     - the registry of a Wine prefix, through that prefix's own `wine reg`
 //                      (wine_registry.h), so a running Wine never loses the change.
+//   MakeSystemRegistry() - the running system's own registry (Windows, or a program running
+//                      under Wine); none on Linux.
 // Nothing here throws; every call says what went wrong.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +77,10 @@ class Registry {
   // see gathered writes before this.
   virtual RegStatus Flush() { return RegStatus::Success(); }
 };
+
+// The registry of the running system: HKEY_CURRENT_USER on Windows; null on Linux, which has
+// none of its own.
+std::unique_ptr<Registry> MakeSystemRegistry();
 
 // Compares key paths and value names the way the registry does.
 bool RegNameEquals(std::string_view a, std::string_view b);

@@ -6,7 +6,7 @@ const char* Describe(Error error) {
   switch (error) {
     case Error::kNone: return "no error";
     case Error::kFileOpen: return "file cannot be read";
-    case Error::kNotElf: return "not an ELF file of this machine";
+    case Error::kNotElf: return "not a module file of this machine";
     case Error::kBadElf: return "malformed ELF file";
     case Error::kNoSection: return "no resources in the module";
     case Error::kBadSection: return "malformed resource section";

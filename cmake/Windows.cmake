@@ -1,0 +1,37 @@
+# Settings of the Windows tree. Host tools that run during the build (the resource packer) come
+# from a Linux build of this tree: HARBRIN_HOST_TOOLS names its bin folder.
+set(HARBRIN_HOST_TOOLS "" CACHE PATH "bin folder of a Linux build of this tree (harbrin-restool)")
+if(NOT HARBRIN_HOST_TOOLS OR NOT EXISTS ${HARBRIN_HOST_TOOLS}/harbrin-restool)
+  message(FATAL_ERROR "The Windows tree needs -DHARBRIN_HOST_TOOLS=<Linux build>/bin with harbrin-restool in it "
+                      "(scripts/build-windows.sh makes it)")
+endif()
+enable_language(RC)
+
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
+# No libstdc++-6.dll, libgcc_s or libwinpthread-1.dll beside the outputs: a copied Harbrin.dll
+# must load in the IDE without them.
+add_link_options(-static -static-libgcc -static-libstdc++)
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
+# GoogleTest from its Debian source package, built for the target.
+macro(harbrin_windows_gtest)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+endmacro()
+
+# Header-only libraries of the build machine, without the rest of its /usr/include (which is
+# for another system): the command lines' option parser.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+if(EXISTS /usr/include/CLI AND NOT EXISTS ${CMAKE_BINARY_DIR}/host-headers/CLI)
+  file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/host-headers/CLI SYMBOLIC)
+endif()
+include_directories(SYSTEM ${CMAKE_BINARY_DIR}/host-headers)
+
+# Test folders whose unit tests build and run under Wine.
+set(HARBRIN_WINDOWS_TESTS "" CACHE STRING "test folders built in the Windows tree")

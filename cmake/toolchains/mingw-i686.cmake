@@ -1,0 +1,20 @@
+# 32-bit Windows with Debian's MinGW-w64 cross compiler (the posix thread model, for std::thread
+# and std::mutex). Tests run under Wine through CTest's emulator.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(HARBRIN_MINGW_PREFIX i686-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${HARBRIN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${HARBRIN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${HARBRIN_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${HARBRIN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(HARBRIN_WINE NAMES wine)
+if(HARBRIN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HARBRIN_WINE})
+endif()
