@@ -80,6 +80,9 @@ int WriteAux(uint8_t index, uint8_t value);
 void HostRefresh();
 // Writes the host's active-dialog variable (AG_Init 0x0309); nothing before the hand-over.
 void SetActiveDialog(void* window);
+// The host's window when it is a real window of the system (the IDE on Windows), which owns
+// the driver's own windows; null for a host stand-in or before the hand-over.
+void* HostNativeWindow();
 // True once exit ran; every entry point refuses work then.
 bool Terminated();
 

@@ -86,6 +86,7 @@ void SendError(std::string_view text) {
 
 void HostRefresh() { Host().Refresh(); }
 void SetActiveDialog(void* window) { Host().SetActiveDialog(window); }
+void* HostNativeWindow() { return Host().NativeWindow(); }
 bool Terminated() { return G().state.terminated; }
 void SetPeripheralHooks(const PeripheralHooks& hooks) { G().hooks = hooks; }
 

@@ -49,6 +49,7 @@ class HostPort {
   virtual void RegisterRegisterTree() = 0;   // callback 3
   virtual void SetPcVariable(uint32_t pc) = 0;
   virtual void SetActiveDialog(void* window) = 0;
+  virtual void* NativeWindow() { return nullptr; }
   virtual void SendSerial(uint32_t a, uint32_t b, uint32_t c) = 0;  // message 3
   virtual std::vector<BreakpointRef> Breakpoints() = 0;
   // Callback 2: 1 show, 2 remove, 3 set position.

@@ -9,6 +9,7 @@
 #include "ice/api.h"
 #include "ice/link.h"
 #include "ice/transaction.h"
+#include "platform/ui/native.h"
 #include "platform/ui/ui.h"
 
 namespace agdi {
@@ -19,7 +20,8 @@ constexpr uint32_t kArchitecture = 8051;
 // What the host handed over with AG_Init group 0x0300.
 struct Handover {
   void** activeDialog = nullptr;  // 0x0309
-  AgdiHostWindow* window = nullptr;  // 0x030A
+  // 0x030A: the IDE's real window, or (harbrin-debug, tests) an AgdiHostWindow stand-in.
+  void* window = nullptr;
   void* unused = nullptr;  // 0x030B
   AgdiBreakpoint** breakpoints = nullptr;  // 0x030E
   uint32_t* pcVariable = nullptr;  // 0x030F
@@ -33,18 +35,34 @@ Handover& H() {
   return h;
 }
 
+intptr_t SendToHost(uintptr_t wParam, intptr_t lParam) {
+  void* w = H().window;
+  if (w == nullptr) return 0;
+  if (platform::IsNativeWindow(w)) return platform::SendToWindow(w, H().message, wParam, lParam);
+  auto* host = static_cast<AgdiHostWindow*>(w);
+  return host->send != nullptr ? host->send(host->context, H().message, wParam, lParam) : 0;
+}
+
+void PostToHost(uintptr_t wParam, intptr_t lParam) {
+  void* w = H().window;
+  if (w == nullptr) return;
+  if (platform::IsNativeWindow(w)) {
+    platform::PostToWindow(w, H().message, wParam, lParam);
+    return;
+  }
+  auto* host = static_cast<AgdiHostWindow*>(w);
+  if (host->post != nullptr) host->post(host->context, H().message, wParam, lParam);
+}
+
 class HostGlue final : public HostPort {
  public:
   bool HasWindow() override { return H().window != nullptr; }
   void SendText(const char* text, bool download) override {
-    if (AgdiHostWindow* w = H().window; w != nullptr && w->send != nullptr) {
-      w->send(w->context, H().message, download ? kAgdiMsgDownloadText : kAgdiMsgText,
-              reinterpret_cast<intptr_t>(text));
-    }
+    SendToHost(download ? kAgdiMsgDownloadText : kAgdiMsgText, reinterpret_cast<intptr_t>(text));
   }
-  void PostAfterExit() override {
-    if (AgdiHostWindow* w = H().window; w != nullptr && w->post != nullptr)
-      w->post(w->context, H().message, kAgdiMsgAfterExit, 0);
+  void PostAfterExit() override { PostToHost(kAgdiMsgAfterExit, 0); }
+  void* NativeWindow() override {
+    return platform::IsNativeWindow(H().window) ? H().window : nullptr;
   }
   void Command(const char* text) override { Call(kAgdiCbCommand, const_cast<char*>(text)); }
   void Refresh() override { Call(kAgdiCbRefresh, nullptr); }
@@ -81,9 +99,7 @@ class HostGlue final : public HostPort {
     record.field[1] = a;
     record.field[2] = b;
     record.field[5] = c;
-    if (AgdiHostWindow* w = H().window; w != nullptr && w->send != nullptr) {
-      w->send(w->context, H().message, kAgdiMsgSerial, reinterpret_cast<intptr_t>(&record));
-    }
+    SendToHost(kAgdiMsgSerial, reinterpret_cast<intptr_t>(&record));
   }
 
  private:
@@ -129,7 +145,11 @@ uint32_t InitHandover(uint32_t item, void* arg) {
       if (arg != nullptr) *static_cast<void (**)(void)>(arg) = &UpdateWalk;
       return 0;
     case 0x09: h.activeDialog = static_cast<void**>(arg); return 0;
-    case 0x0A: h.window = static_cast<AgdiHostWindow*>(arg); return 0;
+    case 0x0A:
+      h.window = arg;
+      // Message boxes and dialogs belong to the IDE's window once there is one.
+      platform::SetNativeUiOwner(platform::IsNativeWindow(arg) ? arg : nullptr);
+      return 0;
     case 0x0B: h.unused = arg; return 0;
     case 0x0E: h.breakpoints = static_cast<AgdiBreakpoint**>(arg); return 0;
     case 0x0F: h.pcVariable = static_cast<uint32_t*>(arg); return 0;
@@ -293,7 +313,10 @@ __attribute__((destructor)) void Unload() {
 
 }  // namespace
 
-void ResetHandover() { H() = Handover{}; }
+void ResetHandover() {
+  H() = Handover{};
+  platform::SetNativeUiOwner(nullptr);
+}
 
 // Every entry point speaks to the host through what it handed over.
 void Bind() { SetHostPort(&Glue()); }

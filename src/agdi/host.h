@@ -10,10 +10,13 @@
 // - Host window: the handle handed over with AG_Init 0x030A points to an AgdiHostWindow that
 //   the host owns. The driver sends text lines (wParam 6 and 12), the serial record (3) and
 //   posts the "after exit" message (5) through it, always with the message number of 0x0311.
-//   The Windows build passes the real window handle and uses SendMessage/PostMessage.
+//   The IDE on Windows passes its real window handle instead: the driver then sends and posts
+//   with SendMessage/PostMessage, and its message boxes, option dialogs and register dialogs
+//   are the system's own, owned by that window.
 // - Option dialogs of DllUv3Cap: headless models (agdi/options.h) shown through the
 //   platform::Ui checklist; harbrin-debug shows them as a terminal checklist, scripts set the
-//   option text directly, and a Ui without a person answers Cancel.
+//   option text directly, a Ui without a person answers Cancel, and a windowed program on
+//   Windows gets the system's dialog.
 // - Message boxes of the connect-time device check go through platform::CurrentUi().
 // - Library unload: a destructor of the library runs the unload hook (launch at unload).
 #include <stddef.h>

@@ -66,7 +66,7 @@ OptionDialogModel::OptionDialogModel(OptionDialogKind kind, int32_t& word)
 std::vector<platform::CheckItem> OptionDialogModel::Items() const {
   std::vector<platform::CheckItem> out;
   for (const OptionBox& b : DialogLayout(kind_).boxes)
-    out.push_back({b.label, (uint32_t(word_) & b.bit) != 0, b.visible});
+    out.push_back({b.label, (uint32_t(word_) & b.bit) != 0, b.visible, b.controlId});
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ui/ui.h"
 
+#include "platform/ui/native.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +94,8 @@ Ui* gInstalled = nullptr;
 
 Ui& CurrentUi() {
   if (gInstalled != nullptr) return *gInstalled;
+  if (Ui* native = NativeUi(); native != nullptr && (NativeUiOwner() != nullptr || IsWindowedProcess()))
+    return *native;
   static TerminalUi terminal;
   return terminal;
 }

@@ -16,6 +16,7 @@ struct CheckItem {
   std::string label;
   bool checked = false;
   bool visible = true;
+  int controlId = 0;  // the box's control ID in a system dialog; 0: any
 };
 // Called for each click on box `index` (now ticked or not); returns the boxes as they show
 // after the dialog's own rules ran.
@@ -79,7 +80,9 @@ class ScriptedUi : public Ui {
 };
 
 // The process-wide Ui used by code that has no caller to ask (the driver library's
-// connect-time questions). Defaults to a TerminalUi.
+// connect-time questions). Defaults to the system's own message boxes and dialogs in a
+// windowed program or once the host handed over a real window (platform/ui/native.h), else
+// to a TerminalUi.
 Ui& CurrentUi();
 // Installs a Ui (not owned) for the process, or restores the default with nullptr.
 void SetCurrentUi(Ui* ui);
