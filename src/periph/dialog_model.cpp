@@ -222,7 +222,7 @@ void View::Activate(bool active) {
   // with the newly active handle.
   if (active) {
     views_.activeView_ = this;
-    views_.target_.SetActiveDialog(&handle_);
+    views_.target_.SetActiveDialog(WindowHandle());
   } else if (views_.activeView_ == this) {
     views_.activeView_ = nullptr;
     views_.target_.SetActiveDialog(nullptr);
@@ -234,12 +234,14 @@ void View::ChooseSource(uint32_t source) {
   checkedSource_ = source ? 1 : 0;
   views_.target_.SetXdataSource(checkedSource_);
   views_.target_.RefreshHost();
+  Shown();
 }
 
 void View::Refresh() {
   Target& t = views_.target_;
   if (IsXdataSource()) {
     checkedSource_ = t.XdataSource() == 1 ? 1 : 0;
+    Shown();
     return;
   }
   // Paged fields in a row share one page selection; the page register gets its original
@@ -298,6 +300,7 @@ void View::Refresh() {
     if (high && low) texts_[i] = Hex(*high) + Hex(*low);
   }
   restore();
+  Shown();
 }
 
 View::Parse View::ParseField(size_t field, uint16_t& value) {
@@ -360,7 +363,9 @@ void View::WriteWide(const Field& f, uint16_t value) {
 
 void View::Commit(size_t field) {
   uint16_t value = 0;
-  if (ParseField(field, value) != Parse::kNew) return;
+  const Parse parse = ParseField(field, value);
+  if (parse == Parse::kInvalid) Shown();  // the restored text
+  if (parse != Parse::kNew) return;
   const Field& f = dialog_.fields[field];
   if (f.Wide()) {
     WriteWide(f, value);
@@ -398,7 +403,11 @@ void Views::Open(size_t dialog) {
   }
   views_[dialog].reset(new View(*this, Dialogs()[dialog], d));
   View& view = *views_[dialog];
-  d.window = view.Handle();
+  if (natives_ != nullptr) {
+    view.native_ = natives_->Create(view);
+    if (view.native_ != nullptr) view.natives_ = natives_;
+  }
+  d.window = view.WindowHandle();
   view.Activate(true);  // created visible, so it becomes the active window
   view.Refresh();
 }
@@ -417,6 +426,7 @@ PeriphDescriptor* Views::Kill(PeriphDescriptor* descriptor) {
 }
 
 void Views::Close(View& view) {
+  if (view.natives_ != nullptr) view.natives_->Destroy(view);
   PeriphDescriptor& d = view.descriptor_;
   const Rect r = view.rect_;
   d.rect[0] = r.left;

@@ -54,11 +54,30 @@ inline constexpr const char* kInvalidNumberText =
 inline constexpr const char* kInvalidNumberCaption = "Invalid number";
 
 class Views;
+class View;
 
-// One open dialog. Its window handle (descriptor field 2) is Handle().
+// Real windows for the dialogs where the build has them (Windows, under the IDE's own
+// window). Without them a dialog's window handle is its headless PeriphWindow.
+class NativeWindows {
+ public:
+  virtual ~NativeWindows() = default;
+  // Makes the window of a dialog that opens; its handle, or null to stay headless.
+  virtual void* Create(View& view) = 0;
+  // The dialog's texts or radio buttons changed (a refresh, a restored field, a click).
+  virtual void Show(View& view) = 0;
+  // The dialog closes: records the window's screen rectangle (View::Move), then takes the
+  // window down without any further message reaching the view.
+  virtual void Destroy(View& view) = 0;
+};
+
+// One open dialog. Its window handle (descriptor field 2) is WindowHandle(): the system's
+// window when it has one, else the headless Handle().
 class View {
  public:
   PeriphWindow* Handle() { return &handle_; }
+  void* WindowHandle() { return native_ != nullptr ? native_ : static_cast<void*>(&handle_); }
+  // A dialog never closed before opens centred; afterwards where it was closed.
+  bool NeverPositioned() const { return descriptor_.rect[0] == -1; }
   // The View behind a window handle of this library, or null.
   static View* FromHandle(void* window);
 
@@ -106,6 +125,11 @@ class View {
   std::optional<size_t> focused_;
   Rect rect_;
   uint32_t checkedSource_ = 0;
+  void* native_ = nullptr;
+  NativeWindows* natives_ = nullptr;
+  void Shown() {
+    if (natives_ != nullptr) natives_->Show(*this);
+  }
 };
 
 // Every dialog of the catalogue with its descriptor and, while it is open, its one View.
@@ -141,6 +165,8 @@ class Views {
   void SetIspCommandPending(bool pending) { ispCommandPending_ = pending; }
   Target& target() { return target_; }
   platform::Ui& ui() { return ui_; }
+  // Where dialogs opened from now on get their windows; null: headless.
+  void SetNativeWindows(NativeWindows* windows) { natives_ = windows; }
 
  private:
   friend class View;
@@ -152,6 +178,7 @@ class Views {
   std::vector<std::unique_ptr<View>> views_;  // the instance pointer of each dialog
   View* activeView_ = nullptr;
   bool ispCommandPending_ = false;
+  NativeWindows* natives_ = nullptr;
 };
 
 // Paged SFR access through SFRPI: selects the page, and leaves SFRPI as it found it.

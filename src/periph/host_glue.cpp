@@ -6,6 +6,7 @@
 
 #include "agdi/agdi.h"
 #include "periph/ice_target.h"
+#include "periph/system_dialogs.h"
 #include "platform/ui/ui.h"
 
 namespace periph {
@@ -53,6 +54,8 @@ void OpenOne(PeriphMenuEntry* entry) noexcept {
   try {
     if (entry == nullptr) return;
     Views& views = LibraryViews();
+    // Real dialogs under the IDE's own window; harbrin-debug's stand-in reads them headless.
+    views.SetNativeWindows(SystemDialogs(agdi::HostNativeWindow()));
     std::optional<size_t> index = views.IndexOf(entry->descriptor);
     if (!index) index = DialogIndex(uint16_t(entry->dialogId));
     if (index) views.Open(*index);

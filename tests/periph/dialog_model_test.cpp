@@ -343,6 +343,60 @@ TEST_F(DialogModel, OpenIsAToggleAndTheRectangleSurvivesClosing) {
   EXPECT_EQ(d.openFlag, 0);
 }
 
+// A system of real windows (the Windows build's dialogs) as the model sees it: the window's
+// handle is the one the host gets, every change of text reaches the window, and closing
+// records the window's own rectangle before the window goes.
+class FakeWindows final : public NativeWindows {
+ public:
+  void* Create(View& view) override {
+    created.push_back(&view);
+    return &window;
+  }
+  void Show(View& view) override { shown.push_back(view.FieldCount() > 0 ? view.Text(0) : "?"); }
+  void Destroy(View& view) override {
+    view.Move(screenRect);
+    ++destroyed;
+  }
+  int window = 0;
+  Rect screenRect{5, 6, 205, 306};
+  std::vector<View*> created;
+  std::vector<std::string> shown;
+  int destroyed = 0;
+};
+
+TEST_F(DialogModel, NativeWindowsCarryTheHandleTheTextsAndTheClosingRectangle) {
+  FakeWindows windows;
+  views->SetNativeWindows(&windows);
+  chip.shadow[8] = {};
+  chip.shadow[8][0xA8 - 0x80] = 0x42;
+  const size_t i = Index(5006);
+  PeriphDescriptor& d = descriptors[i];
+
+  View* v = Open(5006);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(windows.created, std::vector<View*>{v});
+  EXPECT_EQ(d.window, &windows.window) << "the host gets the system's window";
+  EXPECT_EQ(chip.active, &windows.window);
+  EXPECT_EQ(windows.shown, std::vector<std::string>{"42"}) << "the opening refresh is shown";
+
+  Type(*v, "IE", "1G");
+  EXPECT_EQ(windows.shown.back(), "42") << "the restored text reaches the window";
+  EXPECT_TRUE(chip.Writes().empty());
+
+  views->Open(i);  // the menu entry again: closes
+  EXPECT_EQ(windows.destroyed, 1);
+  EXPECT_EQ(d.window, nullptr);
+  EXPECT_EQ(chip.active, nullptr);
+  EXPECT_EQ((Rect{d.rect[0], d.rect[1], d.rect[2], d.rect[3]}), windows.screenRect);
+
+  // Without them (the debugger's stand-in host) a dialog is headless again.
+  views->SetNativeWindows(nullptr);
+  View* headless = Open(5006);
+  ASSERT_NE(headless, nullptr);
+  EXPECT_EQ(d.window, headless->Handle());
+  EXPECT_EQ(windows.created.size(), 1u);
+}
+
 TEST_F(DialogModel, UpdateAndCloseWalksCoverTheTable) {
   chip.shadow[8] = {};
   const MenuTable* table = MenuTableForGroup(8, false);
