@@ -357,6 +357,29 @@ TEST_F(Dialogs, RegisterDialogShowsTheChipRefreshesAfterAStopWritesAndClosesWith
   EXPECT_EQ(readSfr(0xA8), 0x8F);
   EXPECT_EQ(gRefreshes, beforeInvalid);
 
+  // Escape closes it where the person left it, and it opens there again; the menu entry is a
+  // toggle.
+  RECT moved{};
+  MoveWindow(dialog, 100, 120, 300, 220, TRUE);
+  GetWindowRect(dialog, &moved);
+  SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_EQ(interrupt->descriptor->window, nullptr);
+  EXPECT_EQ(interrupt->descriptor->rect[0], moved.left);
+  EXPECT_EQ(interrupt->descriptor->rect[3], moved.bottom);
+  interrupt->open(interrupt);
+  dialog = static_cast<HWND>(interrupt->descriptor->window);
+  ASSERT_TRUE(IsWindow(dialog));
+  RECT reopened{};
+  GetWindowRect(dialog, &reopened);
+  EXPECT_TRUE(EqualRect(&reopened, &moved));
+  EXPECT_EQ(Text(GetDlgItem(dialog, 1000)), L"85") << "the SFR copy of the last stop: commits leave it";
+  interrupt->open(interrupt);
+  EXPECT_FALSE(IsWindow(dialog));
+  interrupt->open(interrupt);
+  dialog = static_cast<HWND>(interrupt->descriptor->window);
+  ASSERT_TRUE(IsWindow(dialog));
+
   // The session's end closes it through the close walk; its place is kept for next time.
   gHostMessages.clear();
   init_(0x040C, nullptr);
