@@ -33,5 +33,21 @@ if(EXISTS /usr/include/CLI AND NOT EXISTS ${CMAKE_BINARY_DIR}/host-headers/CLI)
 endif()
 include_directories(SYSTEM ${CMAKE_BINARY_DIR}/host-headers)
 
-# Test folders whose unit tests build and run under Wine.
-set(HARBRIN_WINDOWS_TESTS "" CACHE STRING "test folders built in the Windows tree")
+# Test folders whose unit tests build and run under Wine, and the test files among them that
+# need Linux itself: child processes, FIFOs, file modes, ELF modules, hidapi, Wine prefixes
+# driven from outside. Their Windows counterparts are the end-to-end tests in tests/windows.
+set(HARBRIN_WINDOWS_TESTS "resources;programmer;ice;agdi;periph;installer;registry;platform;sim"
+  CACHE STRING "test folders built in the Windows tree")
+set(HARBRIN_LINUX_ONLY_TEST_SOURCES
+  module_test.cpp hidapi_backend_test.cpp run_test.cpp files_test.cpp search_test.cpp
+  persistence_test.cpp state_generations_test.cpp tool_test.cpp wine_registry_test.cpp)
+# Single tests of the remaining files that check Linux behaviour: ELF and .so fixtures, file
+# permission bits, lock files, upward searches through the Linux root (Z:\ under Wine).
+set(HARBRIN_LINUX_ONLY_TESTS
+  Section.CorruptedBytesNeverLeadOutsideTheSection DriverLoad.* ProgrammerSearch.*
+  ToolsIniFile.ReadOnlyOrMissingFileIsShownAndLeftAlone ToolsIniFile.PermissionBitsSurviveTheRewrite
+  InstanceLock.*)
+
+# What links hidapi on Linux links the HID class driver's libraries here.
+add_library(PkgConfig::HIDAPI INTERFACE IMPORTED)
+set_target_properties(PkgConfig::HIDAPI PROPERTIES INTERFACE_LINK_LIBRARIES "setupapi;hid")

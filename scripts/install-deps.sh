@@ -12,9 +12,27 @@ missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
 done
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# The Windows tree: the 32-bit MinGW-w64 cross compiler and 32-bit Wine to run its tests
+# (HARBRIN_WINDOWS=0 leaves them out). Wine's 32-bit half needs the i386 architecture.
+WINDOWS_PKGS="g++-mingw-w64-i686 wine wine32:i386 wine64"
+if [ "${HARBRIN_WINDOWS:-1}" != 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  fi
+  for p in $WINDOWS_PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || windows_missing="${windows_missing:-} $p"
+  done
+  if [ -n "${windows_missing:-}" ]; then
+    echo "installing:$windows_missing"
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # shellcheck disable=SC2086
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $windows_missing
+  fi
+fi
 if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "installing:$missing"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   # shellcheck disable=SC2086

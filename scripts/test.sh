@@ -7,3 +7,7 @@ cd "$(dirname "$0")/.."
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
 # Every fuzz target for a short fixed number of executions (fuzz/README.md: longer runs).
 ./scripts/fuzz.sh 2000
+# The Windows tree under Wine (HARBRIN_WINDOWS=0 leaves it out).
+if [ "${HARBRIN_WINDOWS:-1}" != 0 ]; then
+  ./scripts/test-windows.sh "$@"
+fi

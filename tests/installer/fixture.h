@@ -52,7 +52,7 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
     struct stat st;
-    ::stat(e.path().c_str(), &st);
+    ::stat(e.path().string().c_str(), &st);
     std::string mode = std::to_string(st.st_mode & 0777);
     out[rel] = e.is_directory() ? "<dir " + mode + ">" : mode + ":" + ReadFile(e.path());
   }
