@@ -380,10 +380,37 @@ TEST_F(Dialogs, RegisterDialogShowsTheChipRefreshesAfterAStopWritesAndClosesWith
   dialog = static_cast<HWND>(interrupt->descriptor->window);
   ASSERT_TRUE(IsWindow(dialog));
 
-  // The session's end closes it through the close walk; its place is kept for next time.
+  // The xdata-source dialog: its radio buttons pick where XDATA reads go.
+  AgdiMenuEntry* xram = nullptr;
+  for (AgdiMenuEntry* e = menu; e->kind != -1; ++e) {
+    if (e->dialogId == 5025) xram = e;
+  }
+  ASSERT_NE(xram, nullptr);
+  auto readXdata = [&] {
+    uint8_t value = 0;
+    AgdiAddress a{0x01000100u, 0};
+    memAcc(1, &value, &a, 1);
+    return value;
+  };
+  uint8_t ab = 0xAB;
+  AgdiAddress x{0x01000100u, 0};
+  ASSERT_EQ(memAcc(2, &ab, &x, 1), 0u);
+  xram->open(xram);
+  auto source = static_cast<HWND>(xram->descriptor->window);
+  ASSERT_TRUE(IsWindow(source));
+  EXPECT_TRUE(Checked(source, 5083) && !Checked(source, 5084));
+  Click(source, 5084);
+  EXPECT_TRUE(!Checked(source, 5083) && Checked(source, 5084));
+  EXPECT_EQ(readXdata(), 0x00) << "external RAM";
+  Screenshot(source, "register-xram");
+  Click(source, 5083);
+  EXPECT_EQ(readXdata(), 0xAB) << "on-chip XRAM";
+
+  // The session's end closes them through the close walk; their places are kept.
   gHostMessages.clear();
   init_(0x040C, nullptr);
   EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_FALSE(IsWindow(source));
   EXPECT_EQ(interrupt->descriptor->window, nullptr);
   EXPECT_NE(interrupt->descriptor->rect[0], -1);
   EXPECT_EQ(activeDialog, nullptr);
