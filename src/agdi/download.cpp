@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "agdi/driver.h"
 #include "ice/firmware.h"
@@ -66,8 +67,14 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// The registry whose Tools menu names the programmer: the system's own where there is one
+// (Windows, and the IDE under Wine), else none until a host or test sets one.
+platform::Registry* SystemRegistry() {
+  static const std::unique_ptr<platform::Registry> system = platform::MakeSystemRegistry();
+  return system.get();
+}
 platform::Registry*& LaunchRegistry() {
-  static platform::Registry* registry = nullptr;
+  static platform::Registry* registry = SystemRegistry();
   return registry;
 }
 
@@ -113,7 +120,9 @@ uint32_t StartFlashDownload() {
   return 0;
 }
 
-void SetLaunchRegistry(platform::Registry* registry) { LaunchRegistry() = registry; }
+void SetLaunchRegistry(platform::Registry* registry) {
+  LaunchRegistry() = registry != nullptr ? registry : SystemRegistry();
+}
 
 std::string ProgrammerPath(const std::string& hostProgram, int* keyNumber) {
   if (keyNumber != nullptr) *keyNumber = 0;

@@ -164,7 +164,8 @@ uint32_t StartFlashDownload();
 std::string ProgrammerPath(const std::string& hostProgram, int* keyNumber);
 // Starts the programmer with the launch mode as its one argument; 1 when it started.
 int LaunchProgrammer(uint32_t mode);
-// The registry whose Tools-menu list names the programmer (not owned; null: none).
+// The registry whose Tools-menu list names the programmer (not owned). By default, and again
+// after null, the system's own (Windows); Linux has none.
 void SetLaunchRegistry(platform::Registry* registry);
 
 // Launch at unload (the launch itself: the programmer with the launch mode).

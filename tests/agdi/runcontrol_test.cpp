@@ -300,6 +300,24 @@ TEST_P(LaunchSearch, TheIdesExecutableNamesItsVersionKey) {
   ice::SetProgrammerForTesting(std::nullopt);
 }
 
+#ifdef _WIN32
+// Without a registry from the host, the driver reads the Tools menu the installer wrote into
+// the system's registry.
+TEST(LaunchSearchWindows, TheSystemsToolsMenuNamesTheProgrammer) {
+  auto reg = platform::MakeSystemRegistry();
+  ASSERT_NE(reg, nullptr);
+  const std::string key = platform::toolsmenu::KeyPath(8);
+  ASSERT_TRUE(reg->Write(key, "Mfg0", platform::RegValue::Dword(0x100)).Ok());
+  ASSERT_TRUE(reg->Write(key, "Mtx0", platform::RegValue::String("Talbrex ICP")).Ok());
+  ASSERT_TRUE(reg->Write(key, "Mex0", platform::RegValue::String("D:\\Tools\\Chipforge.exe")).Ok());
+  SetLaunchRegistry(nullptr);
+  int keyNumber = 0;
+  EXPECT_EQ(ProgrammerPath("C:\\Keil\\UV8\\Uv8.exe", &keyNumber), "D:\\Tools\\Chipforge.exe");
+  EXPECT_EQ(keyNumber, 8);
+  for (const char* name : {"Mfg0", "Mtx0", "Mex0"}) EXPECT_TRUE(reg->DeleteValue(key, name).Ok());
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Hosts, LaunchSearch,
     ::testing::Values(HostCase{"Upper", "C:\\Keil\\UV4\\UV4.EXE", 4}, HostCase{"Lower", "uv4.exe", 4},
