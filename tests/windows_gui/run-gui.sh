@@ -33,9 +33,12 @@ if command -v Xvfb >/dev/null 2>&1; then
     sleep 0.1
     i=$((i + 1))
   done
-  [ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-  DISPLAY=":$(cat "$work/display")"
-  export DISPLAY
+  if [ -s "$work/display" ]; then
+    DISPLAY=":$(cat "$work/display")"
+    export DISPLAY
+  else
+    echo "Xvfb did not start, the dialog tests skip: $(cat "$work/xvfb.log")"
+  fi
 else
   echo "no Xvfb: the dialog tests skip"
 fi
