@@ -1,5 +1,6 @@
-# Settings of the Windows tree. Host tools that run during the build (the resource packer) come
-# from a Linux build of this tree: HARBRIN_HOST_TOOLS names its bin folder.
+# Settings of the Windows tree. Host tools that run during the build (the resource packer, the
+# C51 header generator) come from a Linux build of this tree: HARBRIN_HOST_TOOLS names its bin
+# folder.
 set(HARBRIN_HOST_TOOLS "" CACHE PATH "bin folder of a Linux build of this tree (harbrin-restool)")
 if(NOT HARBRIN_HOST_TOOLS OR NOT EXISTS ${HARBRIN_HOST_TOOLS}/harbrin-restool)
   message(FATAL_ERROR "The Windows tree needs -DHARBRIN_HOST_TOOLS=<Linux build>/bin with harbrin-restool in it "
