@@ -11,7 +11,9 @@ enable_language(RC)
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0601)
 # No libstdc++-6.dll, libgcc_s or libwinpthread-1.dll beside the outputs: a copied Harbrin.dll
 # must load in the IDE without them.
-add_link_options(-static -static-libgcc -static-libstdc++)
+# Linked without symbols: with the static runtimes' debug information a program is tens of
+# megabytes.
+add_link_options(-static -static-libgcc -static-libstdc++ -s)
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
 # GoogleTest from its Debian source package, built for the target.
