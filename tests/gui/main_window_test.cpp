@@ -70,6 +70,29 @@ std::vector<uint8_t> Program(size_t n) {
   return bytes;
 }
 
+// Starts the window on an adapter one firmware version behind the carried image, with the
+// bench fault `fault` set to `count`: the offered update is accepted, its dialog's failure text
+// lands in `failure` (screenshot `shot`) and the dialog is cancelled. Null when the bench
+// refused the setup.
+std::unique_ptr<Started> StartFailingUpdate(Modals& modals, QString& failure, const char* fault, uint32_t count,
+                                            const char* shot) {
+  const auto [major, minor] = CarriedFirmware();
+  if (!Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok || !Bench()->SetFault(fault, count).ok) {
+    return nullptr;
+  }
+  modals.Then([&failure, shot](QWidget* d) {
+    Find<QPushButton>(d, "ok")->click();
+    WhenTrue(d, [d] { return Find<QPushButton>(d, "cancel")->isVisible(); }, [&failure, shot, d] {
+      failure = Find<QLabel>(d, "message")->text();
+      Shot(d, shot);
+      Find<QPushButton>(d, "cancel")->click();
+    });
+  });
+  auto started = Start({}, nullptr, 1);
+  WaitFor([&failure] { return !failure.isEmpty(); });
+  return started;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -537,23 +560,13 @@ class MainWindowTest : public QObject {
   }
 
   void firmwareUpdateCutShortCanBeRetriedFromTheLoader() {
-    const auto [major, minor] = CarriedFirmware();
-    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
-    // The loader refuses the first feature report: the start of the transfer.
-    QVERIFY(Bench()->SetFault("refuse-feature", 1).ok);
+    const uint8_t minor = CarriedFirmware().second;
     Modals modals;
     QString failure;
-    modals.Then([&](QWidget* d) {
-      Find<QPushButton>(d, "ok")->click();
-      WhenTrue(d, [d] { return Find<QPushButton>(d, "cancel")->isVisible(); }, [&, d] {
-        failure = Find<QLabel>(d, "message")->text();
-        Shot(d, "dialog-firmware-failed");
-        Find<QPushButton>(d, "cancel")->click();
-      });
-    });
-    auto s = Start({}, nullptr, 1);
+    // The loader refuses the first feature report: the start of the transfer.
+    auto s = StartFailingUpdate(modals, failure, "refuse-feature", 1, "dialog-firmware-failed");
+    QVERIFY(s != nullptr);
     MainWindow* w = s->window.get();
-    QVERIFY(WaitFor([&] { return !failure.isEmpty(); }));
     QCOMPARE(failure, QString(programmer::kFirmwareTransferFailedText));
     QVERIFY(WaitFor([&] { return w->LastDetection().has_value(); }));
     QVERIFY(Bench()->Snapshot().mode == sim::AdapterMode::kLoader);
@@ -566,23 +579,13 @@ class MainWindowTest : public QObject {
   }
 
   void firmwareUpdateUnpluggedMidTransferIsRetriedWhenPluggedBack() {
-    const auto [major, minor] = CarriedFirmware();
-    QVERIFY(Bench()->SetFirmware(major, static_cast<uint8_t>(minor - 1), 1).ok);
-    // The adapter is pulled about halfway through the image's feature reports.
-    QVERIFY(Bench()->SetFault("unplug-at-feature", 100).ok);
+    const uint8_t minor = CarriedFirmware().second;
     Modals modals;
     QString failure;
-    modals.Then([&](QWidget* d) {
-      Find<QPushButton>(d, "ok")->click();
-      WhenTrue(d, [d] { return Find<QPushButton>(d, "cancel")->isVisible(); }, [&, d] {
-        failure = Find<QLabel>(d, "message")->text();
-        Shot(d, "dialog-firmware-unplugged");
-        Find<QPushButton>(d, "cancel")->click();
-      });
-    });
-    auto s = Start({}, nullptr, 1);
+    // The adapter is pulled about halfway through the image's feature reports.
+    auto s = StartFailingUpdate(modals, failure, "unplug-at-feature", 100, "dialog-firmware-unplugged");
+    QVERIFY(s != nullptr);
     MainWindow* w = s->window.get();
-    QVERIFY(WaitFor([&] { return !failure.isEmpty(); }));
     QCOMPARE(failure, QString(programmer::kFirmwareTransferFailedText));
     // The window lives on with nothing running, and no further message came up.
     QVERIFY(WaitFor([&] { return !w->Flow().busy && QApplication::activeModalWidget() == nullptr; }));

@@ -9,6 +9,7 @@
 
 #include "platform/fs/state.h"
 #include "platform/fs/path_text.h"
+#include "platform/text/wide.h"
 
 namespace platform {
 
@@ -19,7 +20,7 @@ std::string Why(const std::string& path) {
   return path + ": " + std::error_code(static_cast<int>(GetLastError()), std::system_category()).message();
 }
 
-std::wstring Wide(const std::string& path) { return platform::PathFromUtf8(path).wstring(); }
+using win32::Wide;
 }  // namespace
 
 std::unique_ptr<HolderLock> HolderLock::TryTake(const std::string& path, bool* busy, std::string* why) {

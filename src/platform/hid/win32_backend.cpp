@@ -16,27 +16,15 @@ extern "C" {
 #include <vector>
 
 #include "platform/hid/hid.h"
+#include "platform/text/wide.h"
 
 namespace platform::hid {
 namespace {
 
+using win32::Narrow;
+using win32::Wide;
+
 constexpr DWORD kWriteLimitMs = 1000;
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 uint8_t Clamp(USHORT length) { return static_cast<uint8_t>(std::min<USHORT>(length, 255)); }
 
@@ -176,7 +164,7 @@ class Win32Backend : public Backend {
     if (info.path.empty()) return nullptr;
     // No sharing: one program at a time talks to an adapter, since two hosts interleaving
     // reports would each read the other's answers.
-    HANDLE h = CreateFileW(Widen(info.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = CreateFileW(Wide(info.path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_SHARING_VIOLATION) {
@@ -195,7 +183,7 @@ class Win32Backend : public Backend {
       HidD_FreePreparsedData(preparsed);
     }
     DeviceInfo attr = info;
-    Identify(Widen(info.path), attr);
+    Identify(Wide(info.path), attr);
     return std::make_unique<Win32Device>(h, attr, lengths);
   }
 };

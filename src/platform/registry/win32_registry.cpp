@@ -6,13 +6,13 @@
 #include <system_error>
 
 #include "platform/registry/registry.h"
-#include "platform/fs/path_text.h"
+#include "platform/text/wide.h"
 
 namespace platform {
 
 namespace {
 
-std::wstring Wide(std::string_view utf8) { return platform::PathFromUtf8(utf8).wstring(); }
+using win32::Wide;
 
 std::string Why(LSTATUS code, std::string_view key) {
   return "HKEY_CURRENT_USER\\" + std::string(key) + ": " +

@@ -1,17 +1,16 @@
 #pragma once
 // Dialogs of the Windows build made at run time: an in-memory dialog template (the form a
 // resource compiler writes), so the dialog manager gives them its keyboard handling, font and
-// modal frame without a resource file; and UTF-8 <-> UTF-16 for their texts.
+// modal frame without a resource file.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace platform::win32 {
+#include "platform/text/wide.h"
 
-std::wstring Wide(std::string_view text);
-std::string Narrow(std::wstring_view text);
+namespace platform::win32 {
 
 // Predefined control classes of the dialog manager.
 enum class Control : WORD { kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082 };
