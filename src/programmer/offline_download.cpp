@@ -46,7 +46,12 @@ OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
     r.outcome = Outcome::kFileError;
     return r;
   }
+  return StoreOfflineJob(ctx, job);
+}
 
+OfflineResult StoreOfflineJob(FlowContext& ctx, const OfflineDownload& job) {
+  OfflineResult r;
+  Driver& drv = ctx.driver;
   const uint32_t length = static_cast<uint32_t>(job.image.size());
   // The header replaces the stored job, so an image the store cannot take whole is refused
   // before it.

@@ -26,4 +26,9 @@ struct OfflineResult {
 
 OfflineResult DownloadOfflineJob(FlowContext& ctx, const OfflineDownload& job);
 
+// The second half, for a caller that has detected and opened the adapter and asked for the
+// serial settings itself: checks that the image fits, stores descriptor and image, compares,
+// then always ends the connection and closes the adapter, and says how it went.
+OfflineResult StoreOfflineJob(FlowContext& ctx, const OfflineDownload& job);
+
 }  // namespace programmer
