@@ -8,8 +8,6 @@ namespace sim::mcs51 {
 
 namespace {
 
-// PSW bits.
-constexpr uint8_t kCy = 0x80, kAc = 0x40, kOv = 0x04;
 // TCON bits.
 constexpr uint8_t kIt0 = 0x01, kIe0 = 0x02, kIt1 = 0x04, kIe1 = 0x08, kTr0 = 0x10, kTf0 = 0x20,
                   kTr1 = 0x40, kTf1 = 0x80;
@@ -18,6 +16,13 @@ constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
 constexpr uint64_t kNever = UINT64_MAX;
 // Bytes behind the 64 KiB of code that repeat its start (see Regs).
 constexpr unsigned kCodeTail = 2;
+
+// Bit 0 of PSW: the parity of a byte, by table (a libgcc call per PSW read otherwise).
+constexpr std::array<uint8_t, 256> kParity = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned v = 0; v < 256; ++v) t[v] = uint8_t(std::popcount(v) & 1);
+  return t;
+}();
 
 constexpr unsigned Idx(uint8_t sfrAddress) {
   return sfrAddress & 0x7F;
@@ -128,23 +133,44 @@ const char* StopReasonName(StopReason reason) {
 // register bank. Load() also renews the copy of the first code bytes behind the end of code,
 // so that an instruction at 0xFFFE or 0xFFFF reads its operands without a wrap-around (code
 // changes only outside Run()/Step() or in a hook, and both are followed by a Load()).
+//
+// The arithmetic flags live here too, in the form the instructions produce them: CY as a
+// bit of its own, AC and OV as the carry word a ^ v ^ result of the last ADD/ADDC/SUBB (AC
+// is its bit 4, OV its bit 7 XOR bit 8). An addition then costs a XOR instead of eight
+// instructions that merge three flags into PSW, and a carry test is a register test. The
+// PSW storage byte holds them again whenever anything outside the handlers may look
+// (Flush), and a program's read of PSW composes them (ReadDirect).
 struct Regs {
   Core& c;
   const uint8_t* code;
   uint16_t pc;
   uint8_t* bank;  // R0 of the selected register bank
   uint64_t cycles;
+  unsigned cy;    // 0 or 1
+  unsigned acOv;  // bit 4 = AC, bit 7 ^ bit 8 = OV
 
   explicit Regs(Core& core) : c(core), code(core.code_.get()) { Load(); }
+  static constexpr uint8_t kFlagBits = 0x80 | 0x40 | 0x04;  // CY, AC, OV
+  // PSW with the flags of the registers, parity bit as stored.
+  uint8_t PswStorage() const {
+    const uint8_t psw = c.sfr_[Idx(sfr::kPsw)];
+    return uint8_t((psw & ~kFlagBits) | cy << 7 | ((acOv >> 4) & 1) << 6 | (((acOv >> 7) ^ (acOv >> 8)) & 1) << 2);
+  }
+  void TakePsw(uint8_t psw) {
+    cy = psw >> 7;
+    acOv = (psw & 0x40 ? 0x10u : 0u) | (psw & 0x04 ? 0x80u : 0u);
+  }
   void Flush() {
     c.pc_ = pc;
     c.cycles_ = cycles;
+    c.sfr_[Idx(sfr::kPsw)] = PswStorage();
   }
   void Load() {
     std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
     bank = &c.iram_[c.regBase_];
     cycles = c.cycles_;
+    TakePsw(c.sfr_[Idx(sfr::kPsw)]);
   }
 };
 
@@ -157,21 +183,35 @@ struct Exec {
     r.Load();
     return v;
   }
-  MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) {
+  // Port pins and PSW have no side effect on a read, so only hooks, timers and the serial
+  // port leave the handlers.
+  template <bool kLatch>
+  MCS51_HANDLER static uint8_t ReadDirectAs(Regs& r, uint8_t address) {
     if (address < 0x80) return r.c.iram_[address];
-    if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrReadSpecial)) return r.c.sfr_[Idx(address)];
-    return ReadSfrOutside(r, address, false);
+    const uint8_t flags = r.c.sfrFlags_[Idx(address)];
+    if (!(flags & Core::kSfrReadSpecial)) [[likely]]
+      return r.c.sfr_[Idx(address)];
+    if (flags & Core::kSfrReadPort) {
+      const uint8_t latch = r.c.sfr_[Idx(address)];
+      return kLatch ? latch : uint8_t(latch & r.c.pinsIn_[(address >> 4) & 3]);
+    }
+    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[Acc(r)]);
+    return ReadSfrOutside(r, address, kLatch);
   }
+  MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) { return ReadDirectAs<false>(r, address); }
   MCS51_HANDLER static uint8_t ReadDirectLatch(Regs& r, uint8_t address) {
-    if (address < 0x80) return r.c.iram_[address];
-    if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrReadSpecial)) return r.c.sfr_[Idx(address)];
-    return ReadSfrOutside(r, address, true);
+    return ReadDirectAs<true>(r, address);
   }
   MCS51_HANDLER static void WriteDirect(Regs& r, uint8_t address, uint8_t value) {
     if (address < 0x80) {
       r.c.iram_[address] = value;
     } else if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrWriteSpecial)) {
       r.c.sfr_[Idx(address)] = value;
+    } else if (r.c.sfrFlags_[Idx(address)] & Core::kSfrPsw) {
+      r.c.sfr_[Idx(address)] = value;
+      r.c.regBase_ = value & 0x18;
+      r.bank = &r.c.iram_[r.c.regBase_];
+      r.TakePsw(value);
     } else {
       r.Flush();
       r.c.WriteSfrSlow(address, value);
@@ -211,7 +251,6 @@ struct Exec {
 
   static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
   static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
-  static uint8_t& Psw(Regs& r) { return r.c.sfr_[Idx(sfr::kPsw)]; }
   static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
   static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
   static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.iram_[r.bank[op & 1]]; }
@@ -220,10 +259,10 @@ struct Exec {
     r.c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
     r.c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
   }
-  static bool Carry(Regs& r) { return Psw(r) & kCy; }
-  MCS51_HANDLER static void SetCarry(Regs& r, bool v) {
-    Psw(r) = uint8_t((Psw(r) & ~kCy) | (v ? kCy : 0));
-  }
+  static unsigned Carry(Regs& r) { return r.cy; }
+  MCS51_HANDLER static void SetCarry(Regs& r, bool v) { r.cy = v; }
+  // OV alone (MUL, DIV), AC kept.
+  MCS51_HANDLER static void SetOverflow(Regs& r, bool v) { r.acOv = (r.acOv & 0x10) | (v ? 0x80 : 0); }
   MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.iram_[++Sp(r)] = v; }
   static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
   MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
@@ -231,10 +270,8 @@ struct Exec {
   // CY, AC and OV of an 8-bit sum or difference r = a +/- v +/- carry, computed in 32 bits:
   // a ^ v ^ r holds the carry (borrow) into every bit, bit 8 being the one out of bit 7.
   MCS51_HANDLER static void SetArithFlags(Regs& r, unsigned a, unsigned v, unsigned result) {
-    const unsigned carries = a ^ v ^ result;
-    const unsigned flags =
-        ((carries >> 1) & kCy) | ((carries << 2) & kAc) | (((carries >> 5) ^ (carries >> 6)) & kOv);
-    Psw(r) = uint8_t((Psw(r) & ~(kCy | kAc | kOv)) | flags);
+    r.acOv = a ^ v ^ result;
+    r.cy = (result >> 8) & 1;
   }
   MCS51_HANDLER static void Add(Regs& r, uint8_t v, unsigned carry) {
     const unsigned a = Acc(r);
@@ -359,13 +396,13 @@ struct Exec {
   }
   MCS51_HANDLER static void RrcA(Regs& r, uint8_t, uint8_t, uint8_t) {
     uint8_t a = Acc(r);
-    Acc(r) = uint8_t(a >> 1 | (Carry(r) ? 0x80 : 0));
-    SetCarry(r, a & 1);
+    Acc(r) = uint8_t(a >> 1 | Carry(r) << 7);
+    r.cy = a & 1;
   }
   MCS51_HANDLER static void RlcA(Regs& r, uint8_t, uint8_t, uint8_t) {
     uint8_t a = Acc(r);
-    Acc(r) = uint8_t(a << 1 | (Carry(r) ? 1 : 0));
-    SetCarry(r, a & 0x80);
+    Acc(r) = uint8_t(a << 1 | Carry(r));
+    r.cy = a >> 7;
   }
   MCS51_HANDLER static void IncA(Regs& r, uint8_t, uint8_t, uint8_t) { ++Acc(r); }
   MCS51_HANDLER static void DecA(Regs& r, uint8_t, uint8_t, uint8_t) { --Acc(r); }
@@ -377,14 +414,14 @@ struct Exec {
   MCS51_HANDLER static void DaA(Regs& r, uint8_t, uint8_t, uint8_t) {
     unsigned a = Acc(r);
     // The low-nibble correction may set CY but never clears it.
-    if ((a & 0x0F) > 9 || (Psw(r) & kAc)) {
+    if ((a & 0x0F) > 9 || ((r.acOv >> 4) & 1)) {
       a += 0x06;
-      if (a > 0xFF) Psw(r) |= kCy;
+      if (a > 0xFF) r.cy = 1;
       a &= 0xFF;
     }
-    if ((a >> 4) > 9 || (Psw(r) & kCy)) {
+    if ((a >> 4) > 9 || r.cy) {
       a += 0x60;
-      if (a > 0xFF) Psw(r) |= kCy;
+      if (a > 0xFF) r.cy = 1;
       a &= 0xFF;
     }
     Acc(r) = uint8_t(a);
@@ -393,18 +430,17 @@ struct Exec {
     unsigned p = unsigned(Acc(r)) * B(r);
     Acc(r) = uint8_t(p);
     B(r) = uint8_t(p >> 8);
-    Psw(r) = uint8_t((Psw(r) & ~(kCy | kOv)) | (p > 0xFF ? kOv : 0));
+    r.cy = 0;
+    SetOverflow(r, p > 0xFF);
   }
   MCS51_HANDLER static void DivAb(Regs& r, uint8_t, uint8_t, uint8_t) {
     uint8_t b = B(r);
-    if (b == 0) {  // A and B are left as they were
-      Psw(r) = uint8_t((Psw(r) & ~kCy) | kOv);
-      return;
-    }
+    r.cy = 0;
+    SetOverflow(r, b == 0);
+    if (b == 0) return;  // A and B are left as they were
     uint8_t a = Acc(r);
     Acc(r) = uint8_t(a / b);
     B(r) = uint8_t(a % b);
-    Psw(r) = uint8_t(Psw(r) & ~(kCy | kOv));
   }
 
   // INC / DEC.
@@ -513,7 +549,7 @@ struct Exec {
   MCS51_HANDLER static void SetbBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     WriteBit(r, b1, true);
   }
-  MCS51_HANDLER static void CplC(Regs& r, uint8_t, uint8_t, uint8_t) { Psw(r) ^= kCy; }
+  MCS51_HANDLER static void CplC(Regs& r, uint8_t, uint8_t, uint8_t) { r.cy ^= 1; }
   MCS51_HANDLER static void ClrC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, false); }
   MCS51_HANDLER static void SetbC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, true); }
 
@@ -815,10 +851,14 @@ void Core::RecomputeSfrFlags(uint8_t address) {
     case sfr::kP0:
     case sfr::kP1:
     case sfr::kP2:
-      f = kSfrReadSpecial;  // pins versus latch
+      f = kSfrReadSpecial | kSfrReadPort;  // pins versus latch
       break;
-    case sfr::kP3:   // pins; its latch drives INT0/INT1/T0/T1
-    case sfr::kPsw:  // parity on read, register bank on write
+    case sfr::kP3:  // pins; its latch drives INT0/INT1/T0/T1
+      f = kSfrReadSpecial | kSfrReadPort | kSfrWriteSpecial;
+      break;
+    case sfr::kPsw:  // parity and flags on read, register bank and flags on write
+      f = kSfrReadSpecial | kSfrWriteSpecial | kSfrPsw;
+      break;
     case sfr::kTcon:
     case sfr::kTmod:
     case sfr::kTl0:
@@ -837,6 +877,8 @@ void Core::RecomputeSfrFlags(uint8_t address) {
     default:
       break;
   }
+  // A hook replaces the core's own behaviour, also what the handlers take inline.
+  if (readHooks_[Idx(address)] || writeHooks_[Idx(address)]) f &= uint8_t(~(kSfrReadPort | kSfrPsw));
   if (readHooks_[Idx(address)]) f |= kSfrReadSpecial | kSfrHooked;
   if (writeHooks_[Idx(address)]) f |= kSfrWriteSpecial | kSfrHooked;
   sfrFlags_[Idx(address)] = f;
@@ -1006,7 +1048,7 @@ void Core::SetXramHooks(XramReadHook read, XramWriteHook write) {
 
 uint8_t Core::Psw() const {
   uint8_t psw = sfr_[Idx(sfr::kPsw)];
-  return uint8_t((psw & 0xFE) | (std::popcount(unsigned(A())) & 1));
+  return uint8_t((psw & 0xFE) | kParity[A()]);
 }
 
 uint8_t Core::Read(Space space, uint16_t address) {

@@ -213,7 +213,15 @@ class Core {
   friend struct Dispatch;
 
   // Per-SFR-address flags (index address & 0x7F).
-  enum : uint8_t { kSfrReadSpecial = 1, kSfrWriteSpecial = 2, kSfrHooked = 4 };
+  // kSfrReadPort and kSfrPsw name what the run loop does inline: a port read (latch or
+  // latch AND pins), PSW (flags, parity, register bank); they are clear under a hook.
+  enum : uint8_t {
+    kSfrReadSpecial = 1,
+    kSfrWriteSpecial = 2,
+    kSfrHooked = 4,
+    kSfrReadPort = 8,
+    kSfrPsw = 16,
+  };
 
   uint8_t ReadDirect(uint8_t address);
   void WriteDirect(uint8_t address, uint8_t value);
