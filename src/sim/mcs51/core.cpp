@@ -16,6 +16,11 @@ constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
 constexpr uint64_t kNever = UINT64_MAX;
 // Bytes behind the 64 KiB of code that repeat its start (see Regs).
 constexpr unsigned kCodeTail = 2;
+// The run loop's counter of cycles and instructions (see Regs::tick).
+constexpr unsigned kTickShift = 20;
+constexpr uint64_t kTickInstructions = (uint64_t{1} << kTickShift) - 1;
+constexpr uint64_t kTickCycle = uint64_t{1} << kTickShift;
+constexpr uint64_t kTickNever = uint64_t{1} << 40;
 
 // Bit 0 of PSW: the parity of a byte, by table (a libgcc call per PSW read otherwise).
 constexpr std::array<uint8_t, 256> kParity = [] {
@@ -145,31 +150,44 @@ struct Regs {
   const uint8_t* code;
   uint16_t pc;
   uint8_t* bank;  // R0 of the selected register bank
-  uint64_t cycles;
+  // Machine cycles since Core::tickBase_ above kTickShift, instructions since then below it:
+  // one addition per instruction counts both, and one comparison with Core::tickLimit_
+  // tells when to look at events and budgets (which come in less than 2^20 instructions).
+  uint64_t tick;
   unsigned cy;    // 0 or 1
   unsigned acOv;  // bit 4 = AC, bit 7 ^ bit 8 = OV
 
-  explicit Regs(Core& core) : c(core), code(core.code_.get()) { Load(); }
+  explicit Regs(Core& core) : c(core), code(core.code_.get()), tick(0) {
+    c.tickBase_ = c.cycles_;
+    Load();
+  }
+  [[gnu::always_inline]] uint64_t Cycles() const { return c.tickBase_ + (tick >> kTickShift); }
+  [[gnu::always_inline]] uint64_t Instructions() const { return tick & kTickInstructions; }
+  // Moves the counted cycles into the base, so that the count starts again from zero.
+  [[gnu::always_inline]] void Rebase() {
+    c.tickBase_ = Cycles();
+    tick = 0;
+  }
   static constexpr uint8_t kFlagBits = 0x80 | 0x40 | 0x04;  // CY, AC, OV
   // PSW with the flags of the registers, parity bit as stored.
-  uint8_t PswStorage() const {
+  [[gnu::always_inline]] uint8_t PswStorage() const {
     const uint8_t psw = c.sfr_[Idx(sfr::kPsw)];
     return uint8_t((psw & ~kFlagBits) | cy << 7 | ((acOv >> 4) & 1) << 6 | (((acOv >> 7) ^ (acOv >> 8)) & 1) << 2);
   }
-  void TakePsw(uint8_t psw) {
+  [[gnu::always_inline]] void TakePsw(uint8_t psw) {
     cy = psw >> 7;
     acOv = (psw & 0x40 ? 0x10u : 0u) | (psw & 0x04 ? 0x80u : 0u);
   }
-  void Flush() {
+  [[gnu::always_inline]] void Flush() {
     c.pc_ = pc;
-    c.cycles_ = cycles;
+    c.cycles_ = Cycles();
     c.sfr_[Idx(sfr::kPsw)] = PswStorage();
   }
-  void Load() {
+  [[gnu::always_inline]] void Load() {
     std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
     bank = &c.iram_[c.regBase_];
-    cycles = c.cycles_;
+    tick = (c.cycles_ - c.tickBase_) << kTickShift | Instructions();
     TakePsw(c.sfr_[Idx(sfr::kPsw)]);
   }
 };
@@ -249,22 +267,22 @@ struct Exec {
     r.Load();
   }
 
-  static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
-  static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
-  static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
-  static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
-  static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.iram_[r.bank[op & 1]]; }
-  static uint16_t Dptr(Regs& r) { return r.c.Dptr(); }
+  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
+  MCS51_HANDLER static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
+  MCS51_HANDLER static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
+  MCS51_HANDLER static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
+  MCS51_HANDLER static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.iram_[r.bank[op & 1]]; }
+  MCS51_HANDLER static uint16_t Dptr(Regs& r) { return r.c.Dptr(); }
   MCS51_HANDLER static void SetDptr(Regs& r, uint16_t v) {
     r.c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
     r.c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
   }
-  static unsigned Carry(Regs& r) { return r.cy; }
+  MCS51_HANDLER static unsigned Carry(Regs& r) { return r.cy; }
   MCS51_HANDLER static void SetCarry(Regs& r, bool v) { r.cy = v; }
   // OV alone (MUL, DIV), AC kept.
   MCS51_HANDLER static void SetOverflow(Regs& r, bool v) { r.acOv = (r.acOv & 0x10) | (v ? 0x80 : 0); }
   MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.iram_[++Sp(r)] = v; }
-  static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
+  MCS51_HANDLER static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
   MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
 
   // CY, AC and OV of an 8-bit sum or difference r = a +/- v +/- carry, computed in 32 bits:
@@ -290,7 +308,7 @@ struct Exec {
   MCS51_HANDLER static void Trap(Regs& r, uint8_t, uint8_t, uint8_t) {
     r.pc = uint16_t(r.pc - 1);
     r.c.trapped_ = true;
-    r.c.nextEvent_ = 0;
+    r.c.LookNow();
   }
   MCS51_HANDLER static void Ajmp(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
     r.pc = uint16_t((r.pc & 0xF800) | (op >> 5) << 8 | b1);
@@ -322,7 +340,7 @@ struct Exec {
       r.c.inService_ = 0;
     r.c.irqPoll_ = true;
     r.c.irqBlockedOnce_ = true;
-    r.c.nextEvent_ = 0;
+    r.c.LookNow();
   }
   MCS51_HANDLER static void Sjmp(Regs& r, uint8_t, uint8_t b1, uint8_t) { Rel(r, b1); }
   MCS51_HANDLER static void JmpAtADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
@@ -343,10 +361,10 @@ struct Exec {
   }
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
   // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
-  static bool BitInSecondCycle(Regs& r, uint8_t bit) {
-    ++r.cycles;
+  MCS51_HANDLER static bool BitInSecondCycle(Regs& r, uint8_t bit) {
+    r.tick += kTickCycle;
     bool v = ReadBit(r, bit);
-    --r.cycles;
+    r.tick -= kTickCycle;
     return v;
   }
   MCS51_HANDLER static void Jb(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
@@ -607,7 +625,7 @@ struct Exec {
   MCS51_HANDLER static void MovxDptrA(Regs& r, uint8_t, uint8_t, uint8_t) {
     MovxWrite(r, Dptr(r), Acc(r));
   }
-  static uint16_t RiAddress(Regs& r, uint8_t op) {
+  MCS51_HANDLER static uint16_t RiAddress(Regs& r, uint8_t op) {
     return uint16_t(ReadDirectLatch(r, r.c.config_.movxPageSfr) << 8 | r.bank[op & 1]);
   }
   MCS51_HANDLER static void MovxAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
@@ -969,7 +987,7 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
       sfr_[Idx(address)] = value;
       irqPoll_ = true;
       irqBlockedOnce_ = true;  // the instruction after a write to IE/IP always runs
-      nextEvent_ = 0;
+      LookNow();
       return;
     case sfr::kP3: {
       SyncPeripherals();
@@ -1133,7 +1151,7 @@ void Core::CountPinEdges(uint8_t oldPins, uint8_t newPins) {
   }
   UpdateLevelInterrupts();
   irqPoll_ = true;
-  nextEvent_ = 0;
+  LookNow();
 }
 
 void Core::UpdateLevelInterrupts() {
@@ -1331,7 +1349,7 @@ void Core::SetInterruptSource(unsigned source, bool requested, bool enabled, boo
   extraEnable_ = enabled ? extraEnable_ | bit : extraEnable_ & ~bit;
   extraHigh_ = highPriority ? extraHigh_ | bit : extraHigh_ & ~bit;
   irqPoll_ = true;
-  nextEvent_ = 0;
+  LookNow();
 }
 
 void Core::SetInterruptEntryHook(std::function<void(unsigned source)> hook) {
@@ -1354,7 +1372,7 @@ struct Dispatch {
     e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
-    r.cycles += e.info.cycles;
+    r.tick += uint64_t{e.info.cycles} << kTickShift | (kOp != 0xA5);  // the trap executes nothing
   }
 };
 
@@ -1372,6 +1390,7 @@ struct Dispatch {
 
 void Core::RefreshNextEvent() {
   nextEvent_ = (irqPoll_ || trapped_) ? 0 : std::min(periphEvent_, cycleLimit_);
+  tickLimit_ = nextEvent_ <= tickBase_ ? 0 : std::min<uint64_t>(nextEvent_ - tickBase_, kTickNever) << kTickShift;
 }
 
 // The slow path after an instruction: peripheral events, interrupt entry.
@@ -1443,6 +1462,9 @@ RunResult Core::RunLoop(const RunLimits& limits) {
 #endif
 
 look:  // between batches: halt request, breakpoint, budgets
+  r.Flush();
+  n += r.Instructions();
+  r.Rebase();
   if (haltRequest_.load(std::memory_order_relaxed)) [[unlikely]] {
     haltRequest_.store(false, std::memory_order_relaxed);
     reason = StopReason::kHaltRequest;
@@ -1452,11 +1474,11 @@ look:  // between batches: halt request, breakpoint, budgets
     reason = StopReason::kBreakpoint;
     goto done;
   }
-  if (n >= maxInstructions || r.cycles >= cycleLimit) [[unlikely]] {
+  if (n >= maxInstructions || cycles_ >= cycleLimit) [[unlikely]] {
     reason = StopReason::kBudget;
     goto done;
   }
-  cycleLimit_ = std::min(cycleLimit, r.cycles + std::min(maxInstructions - n, kBatch));
+  cycleLimit_ = std::min(cycleLimit, cycles_ + std::min(maxInstructions - n, kBatch));
   RefreshNextEvent();
   MCS51_NEXT;
 
@@ -1464,8 +1486,7 @@ look:  // between batches: halt request, breakpoint, budgets
 #define MCS51_OP(h, l)                                   \
   op_##h##l:                                             \
   Dispatch::One<0x##h##l>(r);                            \
-  n += 0x##h##l != 0xA5; /* the trap executes nothing */ \
-  if (r.cycles >= nextEvent_) [[unlikely]] goto events;  \
+  if (r.tick >= tickLimit_) [[unlikely]] goto events;    \
   if (kBreakpoints && breakpoints_[r.pc]) goto look;     \
   MCS51_NEXT;
   // clang-format on
@@ -1481,7 +1502,7 @@ events:
   r.Flush();
   HandleEvents();
   r.Load();
-  if (r.cycles >= cycleLimit_ || haltRequest_.load(std::memory_order_relaxed)) goto look;
+  if (cycles_ >= cycleLimit_ || haltRequest_.load(std::memory_order_relaxed)) goto look;
   if (kBreakpoints && breakpoints_[r.pc]) goto look;
   MCS51_NEXT;
 
@@ -1499,6 +1520,7 @@ dispatch:
 
 done:
   r.Flush();
+  n += r.Instructions();
   instructions_ += n;
   cycleLimit_ = kNever;
   RefreshNextEvent();

@@ -231,7 +231,11 @@ class Core {
   template <bool kBreakpoints>
   RunResult RunLoop(const RunLimits& limits);
   // A hook may have asked for a halt: Run() looks once this instruction is done.
-  void NoteHook() { nextEvent_ = 0; }
+  void NoteHook() { LookNow(); }
+  void LookNow() {
+    nextEvent_ = 0;
+    tickLimit_ = 0;
+  }
   void HandleEvents();
   void RefreshNextEvent();
   void PollInterrupts();
@@ -260,6 +264,8 @@ class Core {
   uint64_t periphEvent_ = 0;          // the earliest cycle at which a peripheral may change state
   uint64_t cycleLimit_ = UINT64_MAX;  // where the current Run() looks at its budgets next
   uint64_t nextEvent_ = 0;  // min(periphEvent_, cycleLimit_), or 0 when the loop must look at once
+  uint64_t tickBase_ = 0;   // the run loop counts from this cycle (see Regs)
+  uint64_t tickLimit_ = 0;  // nextEvent_ in the run loop's count
   std::atomic<bool> haltRequest_{false};
 
   std::array<uint8_t, 256> iram_{};
