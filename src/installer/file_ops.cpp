@@ -36,45 +36,83 @@ void NoteOwnFolder(RunContext& ctx, const std::string& step) {
 
 bool CreateFolderStep(const std::string& path) { return FolderStep(path).Ok(); }
 
-std::optional<Destination> DestinationOf(const RunContext& ctx, Section section, const Entry& entry) {
+bool ClimbsOut(std::string_view path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find_first_of("\\/", pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (Trim(path.substr(pos, end - pos)) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::optional<Destination> DestinationOf(const RunContext& ctx, Section section, const Entry& entry,
+                                         std::string* why) {
+  auto refuse = [&](std::string text) -> std::optional<Destination> {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
   Destination d;
   const Generation* g = FindGeneration(ctx.generation);
+  std::string source;
+  std::string dest;
   if (section == Section::kFile) {
     auto versionFlag = entry.Number(1);
     auto createFlag = entry.Number(2);
-    auto dest = entry.Text(4);
-    if (!versionFlag || !createFlag || !dest) return std::nullopt;
-    if (*versionFlag == 1 && !g) return std::nullopt;
-    d.path = ctx.root + (*versionFlag == 1 ? g->versionFolder : "") + *dest;
-    d.source = ctx.startFolder + "\\" + entry.key;
+    auto destText = entry.Text(4);
+    if (!versionFlag || !createFlag || !destText) {
+      return refuse("a [FILE] line needs two flags, a number and the destination");
+    }
+    if (*versionFlag == 1 && !g) return refuse("no IDE generation for the version folder");
+    source = entry.key;
+    dest = *destText;
+    d.path = ctx.root + (*versionFlag == 1 ? g->versionFolder : "") + dest;
     d.createFolder = *createFlag == 1;
     d.folderStep = d.path;
-    return d;
-  }
-  if (section == Section::kCdb) {
-    auto source = entry.Text(1);
+  } else if (section == Section::kCdb) {
+    auto sourceText = entry.Text(1);
     auto versionFlag = entry.Number(2);
     auto createFlag = entry.Number(3);
-    auto dest = entry.Text(5);
-    if (!source || !versionFlag || !createFlag || !dest) return std::nullopt;
+    auto destText = entry.Text(5);
+    if (!sourceText || !versionFlag || !createFlag || !destText) {
+      return refuse("a [CDB] line needs the source, two flags, a number and the destination");
+    }
     if (!g || entry.key != g->versionPrefix) {
       d.skipped = true;
       return d;
     }
+    source = *sourceText;
+    dest = *destText;
     const std::string base = ctx.root + (*versionFlag == 1 ? std::string(g->versionFolder) + "\\" : "");
-    d.path = base + *dest;
-    d.source = ctx.startFolder + "\\" + *source;
+    d.path = base + dest;
     d.createFolder = *createFlag == 1;
     d.folderStep = base;
-    return d;
+  } else {
+    return refuse("not a file line");
   }
-  return std::nullopt;
+  if (Trim(dest).empty()) return refuse("the destination is empty");
+  if (Trim(source).empty()) return refuse("the source file is empty");
+  if (ClimbsOut(dest)) return refuse("the destination \"" + dest + "\" leaves the Keil folder");
+  if (ClimbsOut(source)) return refuse("the source \"" + source + "\" leaves the install kit's folder");
+  d.source = ctx.startFolder + "\\" + source;
+  return d;
 }
 
-int CopyFileEntry(RunContext& ctx, Section section, const std::string& line) {
+namespace {
+// The line, named, and why it is refused.
+std::optional<Destination> Checked(RunContext& ctx, Section section, const std::string& line) {
+  std::string why = "not an entry of the form key = value, value, ...";
   auto entry = ParseEntry(line);
-  if (!entry) return -1;
-  auto dest = DestinationOf(ctx, section, *entry);
+  std::optional<Destination> dest;
+  if (entry) dest = DestinationOf(ctx, section, *entry, &why);
+  if (!dest) ShowError(ctx, (ctx.where.empty() ? line : ctx.where) + ": " + why);
+  return dest;
+}
+}  // namespace
+
+int CopyFileEntry(RunContext& ctx, Section section, const std::string& line) {
+  auto dest = Checked(ctx, section, line);
   if (!dest) return -1;
   if (dest->skipped) return 0;
   // A folder that cannot be made makes the copy fail, which reports why in the system's words.
@@ -118,9 +156,7 @@ int CopyFolder(RunContext& ctx, FolderLine which) {
 }
 
 int DeleteFileEntry(RunContext& ctx, Section section, const std::string& line) {
-  auto entry = ParseEntry(line);
-  if (!entry) return -1;
-  auto dest = DestinationOf(ctx, section, *entry);
+  auto dest = Checked(ctx, section, line);
   if (!dest) return -1;
   if (dest->skipped) return 0;
   if (dest->createFolder) NoteOwnFolder(ctx, dest->folderStep);

@@ -24,6 +24,24 @@ struct RunResult {
   std::vector<std::string> registryProblems;
 };
 
+// One piece of an installation and whether it is in place.
+struct Piece {
+  std::string name;    // for people: "files", "TOOLS.INI [C51]", a Tools-menu key
+  bool present = false;
+  std::string detail;  // what is there or what is missing, and why
+};
+
+// Each piece on its own: the files (every destination the script names for the generation),
+// each [TOOL] entry in TOOLS.INI, and each Tools-menu entry.
+struct StatusReport {
+  std::vector<Piece> pieces;
+  bool Complete() const {
+    for (const Piece& p : pieces)
+      if (!p.present) return false;
+    return !pieces.empty();
+  }
+};
+
 class Installer {
  public:
   explicit Installer(platform::Ui& ui) : ui_(ui) {}
@@ -47,6 +65,15 @@ class Installer {
                     const std::string& programRoot = {});
   RunResult Uninstall(const std::string& root, platform::Registry* registry);
 
+  // Each piece of the installation below `root` (generation detected there); Tools-menu
+  // entries are looked up in `registry` (null: reported as unknown, so not complete).
+  StatusReport Status(const std::string& root, platform::Registry* registry,
+                      const std::string& registryProblem = {});
+
+  // The source files that the script names for `generation` and that the start folder lacks
+  // (the kit is incomplete: say so before a run copies half of it).
+  std::vector<std::string> MissingSources(int generation) const;
+
   // Status bar text: cleared at the start of a run, then each step.
   std::function<void(const std::string&)> onStatus;
 
@@ -56,8 +83,13 @@ class Installer {
     if (onStatus) onStatus(text);
   }
 
+  // "setup.ini line 12: <the line>", for messages about a line.
+  std::string Where(size_t index) const;
+
   platform::Ui& ui_;
   std::vector<std::string> lines_;
+  std::vector<size_t> lineNumbers_;  // of lines_ in the script file; empty for SetScript
+  std::string scriptName_ = "install script";
   std::string startFolder_;
 };
 

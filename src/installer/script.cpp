@@ -19,6 +19,7 @@ std::string Upper(std::string_view text) {
 }
 
 std::string Unquote(std::string_view text) {
+  if (text == "\"\"") return {};  // quoted-empty is empty, not two quote characters
   if (text.size() > 2 && text.front() == '"' && text.back() == '"') {
     text.remove_prefix(1);
     text.remove_suffix(1);
@@ -26,17 +27,21 @@ std::string Unquote(std::string_view text) {
   return std::string(text);
 }
 
-std::vector<std::string> SplitScriptLines(std::span<const uint8_t> bytes) {
+std::vector<std::string> SplitScriptLines(std::span<const uint8_t> bytes, std::vector<size_t>* numbers) {
   std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A UTF-8 mark written by an editor is not part of the first line.
   if (all.starts_with("\xEF\xBB\xBF")) all.remove_prefix(3);
   std::vector<std::string> lines;
+  if (numbers) numbers->clear();
+  size_t number = 0;
   while (!all.empty()) {
     size_t end = all.find('\n');
     std::string_view line = Trim(all.substr(0, end));
     all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+    ++number;
     if (line.empty() || line.front() == ';') continue;
     lines.emplace_back(line);
+    if (numbers) numbers->push_back(number);
   }
   return lines;
 }

@@ -17,7 +17,9 @@ namespace installer {
 enum class Section { kNone, kFile, kCdb, kTool, kOther };
 
 // Lines with blanks removed at both ends; empty lines and ";" comments are left out.
-std::vector<std::string> SplitScriptLines(std::span<const uint8_t> bytes);
+// `numbers` (optional) receives each kept line's number in the file, from 1.
+std::vector<std::string> SplitScriptLines(std::span<const uint8_t> bytes,
+                                          std::vector<size_t>* numbers = nullptr);
 
 bool IsSectionHeader(std::string_view line);
 // [FILE], [CDB] and [TOOL] in any case; anything else is kOther.
@@ -37,7 +39,7 @@ struct Entry {
 // nullopt for a malformed line: no "=", nothing before it or nothing after it.
 std::optional<Entry> ParseEntry(std::string_view line);
 
-// Quotes around text longer than two characters are removed.
+// Quotes around text longer than two characters are removed; "" alone is empty text.
 std::string Unquote(std::string_view text);
 std::string_view Trim(std::string_view text);
 std::string Upper(std::string_view text);

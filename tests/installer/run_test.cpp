@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -183,10 +184,25 @@ TEST(InstallRun, FailuresStopTheRunWithTheirText) {
        testing::kToolsIni, "", "[Registry]"},
       {"a missing source file", std::string("[FILE]\nNoSuch.dll = 0, 0, 0, \"\\C51\\BIN\\NoSuch.dll\"\n"),
        testing::kToolsIni, "No such file or directory", text::kNotInstalled},
-      {"a malformed file line", std::string("[FILE]\nHarbrin.dll 0, 0, 0\n"), testing::kToolsIni, "",
-       text::kNotInstalled},
+      {"a malformed file line", std::string("[FILE]\nHarbrin.dll 0, 0, 0\n"), testing::kToolsIni,
+       "setup.ini line 2: Harbrin.dll 0, 0, 0: not an entry", text::kNotInstalled},
       {"a file line missing its destination", std::string("[FILE]\nHarbrin.dll = 0, 0, 0\n"),
-       testing::kToolsIni, "", text::kNotInstalled},
+       testing::kToolsIni, "setup.ini line 2: Harbrin.dll = 0, 0, 0: a [FILE] line needs", text::kNotInstalled},
+      {"a destination that climbs out of the Keil folder",
+       std::string("; x\n[FILE]\nHarbrin.dll = 0, 0, 0, \"\\..\\victim.txt\"\n"), testing::kToolsIni,
+       "setup.ini line 3: Harbrin.dll = 0, 0, 0, \"\\..\\victim.txt\": the destination",
+       text::kNotInstalled},
+      {"a [CDB] destination that climbs out", std::string("[CDB]\nUV4 = \"uv4.cdb\", 1, 0, 0, \"a/../../x.cdb\"\n"),
+       testing::kToolsIni, "line 2: UV4 = ", text::kNotInstalled},
+      {"a source that climbs out of the kit", std::string("[FILE]\n..\\..\\secret = 0, 0, 0, \"\\C51\\BIN\\s\"\n"),
+       testing::kToolsIni, "leaves the install kit's folder", text::kNotInstalled},
+      {"a quoted-empty key prefix", std::string("[TOOL]\nC51 = \"\", 0, 0, \"BIN\\Harbrin.dll (\"d\")\"\n"),
+       testing::kToolsIni, "setup.ini line 2: C51 = \"\", 0, 0, \"BIN\\Harbrin.dll (\"d\")\": the TOOLS.INI key prefix is empty",
+       text::kToolsIniFailed},
+      {"an empty key prefix", std::string("[TOOL]\nC51 = , 0, 0, \"BIN\\Harbrin.dll (\"d\")\"\n"),
+       testing::kToolsIni, "key prefix is empty", text::kToolsIniFailed},
+      {"a quoted-empty section name", std::string("[TOOL]\n\"\" = \"TDRV\", 0, 0, \"BIN\\Harbrin.dll (\"d\")\"\n"),
+       testing::kToolsIni, "setup.ini line 2: \"\" = ", text::kToolsIniFailed},
       {"a missing destination folder", std::string("[FILE]\nHarbrin.dll = 0, 0, 0, \"\\NoSuch\\Harbrin.dll\"\n"),
        testing::kToolsIni, "No such file or directory", text::kNotInstalled},
       {"a full driver section", kScript,
@@ -197,9 +213,10 @@ TEST(InstallRun, FailuresStopTheRunWithTheirText) {
        }(),
        "", text::kTooManyDrivers},
       {"no TOOLS.INI", kScript, "", "No such file or directory", text::kToolsIniFailed},
-      {"no driver section in TOOLS.INI", kScript, "[UV2]\r\n", "", text::kToolsIniFailed},
-      {"an unreadable tool line", std::string("[TOOL]\nC51 = \"TDRV\"\n"), testing::kToolsIni, "",
+      {"no driver section in TOOLS.INI", kScript, "[UV2]\r\n", "has no [C51] section for the driver",
        text::kToolsIniFailed},
+      {"an unreadable tool line", std::string("[TOOL]\nC51 = \"TDRV\"\n"), testing::kToolsIni,
+       "setup.ini line 2: C51 = \"TDRV\": ", text::kToolsIniFailed},
   };
   for (const Case& c : cases) {
     Fixture f(3, c.script, c.toolsIni);
@@ -221,6 +238,23 @@ TEST(InstallRun, FailuresStopTheRunWithTheirText) {
       EXPECT_EQ(ReadFile(f.root / "TOOLS.INI"), toolsIniBefore) << c.label;
     }
     EXPECT_FALSE(fs::exists(f.root / "TOOLS.INI.bak")) << c.label;
+  }
+}
+
+// A script's destination that climbs out of the Keil folder neither overwrites the file there
+// on install nor deletes it on uninstall.
+TEST(InstallRun, PathsStayInsideTheKeilFolder) {
+  for (const char* dest : {"\\..\\victim.txt", "\\C51\\..\\..\\victim.txt", "/../victim.txt"}) {
+    Fixture f(3, std::string("[FILE]\nHarbrin.dll = 0, 0, 0, \"") + dest + "\"\n");
+    WriteFile(f.dir.Path() / "victim.txt", "mine");
+    RunResult r = f.installer.Install(f.Root(), &f.registry);
+    EXPECT_FALSE(r.completed) << dest;
+    EXPECT_EQ(ReadFile(f.dir.Path() / "victim.txt"), "mine") << dest;
+    EXPECT_NE(f.ui.Log().front().text.find("leaves the Keil folder"), std::string::npos) << f.ui.Log().front().text;
+    r = f.installer.Uninstall(f.Root(), &f.registry);
+    EXPECT_FALSE(r.completed) << dest;
+    EXPECT_EQ(r.text, text::kNotRemoved) << dest;
+    EXPECT_TRUE(fs::exists(f.dir.Path() / "victim.txt")) << dest;
   }
 }
 
@@ -342,6 +376,21 @@ TEST(Script, AMissingScriptIsShownWithoutIcon) {
   EXPECT_EQ(ui.Log()[0].icon, Icon::kNone);
   EXPECT_NE(ui.Log()[0].text.find("setup.ini"), std::string::npos);
   EXPECT_TRUE(installer.Lines().empty());
+}
+
+// The script goes through the bounded reader: a FIFO or a device under its name is refused at
+// once instead of blocking or filling memory.
+TEST(Script, OnlyARegularFileIsRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.Path() / "setup.ini").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "zero.ini");
+  for (const char* name : {"setup.ini", "zero.ini"}) {
+    platform::ScriptedUi ui;
+    Installer installer(ui);
+    EXPECT_FALSE(installer.LoadScript(dir.Path() / name)) << name;
+    ASSERT_EQ(ui.Log().size(), 1u) << name;
+    EXPECT_NE(ui.Log()[0].text.find("not a regular file"), std::string::npos) << ui.Log()[0].text;
+  }
 }
 
 TEST(InstallRun, TheProcessKeepsItsCurrentFolder) {

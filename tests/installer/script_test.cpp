@@ -52,7 +52,7 @@ TEST(Script, EntryRules) {
 TEST(Script, FieldsReadAsTextOrNumber) {
   auto e = ParseEntry("k = \"\", \"ab\", \"abc\", 12x, x12, -3, \"7\"");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Text(1), "\"\"");  // two characters: quotes stay
+  EXPECT_EQ(e->Text(1), "");  // quoted-empty is empty, never the two quote characters
   EXPECT_EQ(e->Text(2), "ab");
   EXPECT_EQ(e->Text(3), "abc");
   EXPECT_EQ(e->Number(4), 12);

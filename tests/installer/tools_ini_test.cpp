@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "fixture.h"
 #include "installer/texts.h"
@@ -139,6 +144,36 @@ TEST(ToolsIni, Utf8MarkIsKept) {
   EXPECT_EQ(Text(e.out), "\xEF\xBB\xBF[C51]\r\nTDRV0=BIN\\Harbrin.dll (\"Talbrex ICE Driver\")\r\n");
 }
 
+// Install, uninstall, install: the uninstall gives back the file byte for byte, and the
+// second install writes what the first one did, whatever odd bytes the file holds.
+TEST(ToolsIni, RoundTripsKeepEveryByte) {
+  auto utf16 = [](std::u16string_view text) {
+    std::vector<uint8_t> out{0xFF, 0xFE};
+    platform::res::AppendUtf16Le(out, text);
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> in;
+  } cases[] = {
+      {"two carriage returns at the end", Bytes("[C51]\nA=1\r\r")},
+      {"two carriage returns after the header", Bytes("[C51]\r\r")},
+      {"carriage returns before a line feed", Bytes("[C51]\r\r\nA=1\r\r\n")},
+      {"a lone carriage return line", Bytes("[C51]\n\r\r")},
+      {"a lone high surrogate", utf16(u"[C51]\r\nPATH=\xD800x\r\n")},
+      {"a lone low surrogate at the end", utf16(u"[C51]\r\nA=\xDC00")},
+      {"a pair and a lone one", utf16(u"[C51]\r\nA=\xD83D\xDE00\xDBFF\r\r")},
+  };
+  for (const Case& c : cases) {
+    ToolsIniEdit added = EditToolsIniBytes(c.in, Driver(), ToolsIniMode::kAdd);
+    ASSERT_EQ(added.result, kToolsIniDone) << c.label;
+    ToolsIniEdit removed = EditToolsIniBytes(added.out, Driver(), ToolsIniMode::kRemove);
+    ASSERT_EQ(removed.result, kToolsIniDone) << c.label;
+    EXPECT_EQ(removed.out, c.in) << c.label;
+    EXPECT_EQ(EditToolsIniBytes(removed.out, Driver(), ToolsIniMode::kAdd).out, added.out) << c.label;
+  }
+}
+
 // The file itself: found in any case, backed up once, replaced whole, restored by removal.
 TEST(ToolsIniFile, AddKeepsABackupAndRemoveRestoresTheFile) {
   TempDir dir;
@@ -192,6 +227,87 @@ TEST(ToolsIniFile, PermissionBitsSurviveTheRewrite) {
   platform::ScriptedUi ui;
   ASSERT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniDone);
   EXPECT_EQ(std::filesystem::status(dir.Path() / "tools.ini").permissions(), std::filesystem::perms(0640));
+}
+
+// A TOOLS.INI kept elsewhere and linked into the Keil folder stays linked; what it points to
+// gets the new contents.
+TEST(ToolsIniFile, ASymbolicLinkIsWrittenThrough) {
+  TempDir dir;
+  WriteFile(dir.Path() / "shared" / "tools.ini", "[C51]\r\n");
+  std::filesystem::create_directories(dir.Path() / "Keil");
+  std::filesystem::create_symlink("../shared/tools.ini", dir.Path() / "Keil" / "TOOLS.INI");
+  platform::ScriptedUi ui;
+  const std::string root = (dir.Path() / "Keil").string();
+  ASSERT_EQ(EditToolsIni(root, *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniDone);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "Keil" / "TOOLS.INI"));
+  EXPECT_EQ(ReadFile(dir.Path() / "shared" / "tools.ini"),
+            "[C51]\r\nTDRV0=BIN\\Harbrin.dll (\"Talbrex ICE Driver\")\r\n");
+  ASSERT_EQ(EditToolsIni(root, *ParseEntry(kEntry), 3, ToolsIniMode::kRemove, ui), kToolsIniDone);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "Keil" / "TOOLS.INI"));
+  EXPECT_EQ(ReadFile(dir.Path() / "shared" / "tools.ini"), "[C51]\r\n");
+}
+
+// Something that is not a file under the name is refused at once: no wait on a FIFO, no
+// endless read of a device.
+TEST(ToolsIniFile, OnlyARegularFileIsRead) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.Path() / "TOOLS.INI").c_str(), 0600), 0);
+  platform::ScriptedUi ui;
+  EXPECT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniFailed);
+  ASSERT_EQ(ui.Log().size(), 1u);
+  EXPECT_NE(ui.Log()[0].text.find("not a regular file"), std::string::npos) << ui.Log()[0].text;
+  std::filesystem::remove(dir.Path() / "TOOLS.INI");
+  std::filesystem::create_symlink("/dev/zero", dir.Path() / "TOOLS.INI");
+  EXPECT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniFailed);
+}
+
+// A run killed while it writes the backup (here by the file-size limit, whose signal ends the
+// process in the middle of a write) leaves no partial TOOLS.INI.bak, which would otherwise
+// count as done for good. The next run tidies up and keeps the whole original.
+TEST(ToolsIniFile, AKillWhileWritingTheBackupLeavesNoPartialBackup) {
+  TempDir dir;
+  std::string original = "[C51]\r\n";
+  while (original.size() < 256 * 1024) original += "; a long comment line of the IDE's own settings\r\n";
+  WriteFile(dir.Path() / "TOOLS.INI", original);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    platform::ScriptedUi ui;
+    (void)EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not stopped by the size limit";
+  EXPECT_EQ(ReadFile(dir.Path() / "TOOLS.INI"), original);
+  if (std::filesystem::exists(dir.Path() / "TOOLS.INI.bak")) {
+    EXPECT_EQ(ReadFile(dir.Path() / "TOOLS.INI.bak"), original) << "a partial backup";
+  }
+  platform::ScriptedUi ui;
+  ASSERT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniDone);
+  EXPECT_EQ(ReadFile(dir.Path() / "TOOLS.INI.bak"), original);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // no leftovers
+}
+
+// Temporary files of killed runs go, earlier versions' too ("TOOLS.INI.XXXXXX"), but only when
+// they hold the start of the file: a file of someone's own under such a name stays.
+TEST(ToolsIniFile, LeftoversOfKilledRunsAreRemoved) {
+  TempDir dir;
+  const std::string original = "[C51]\r\nTDRV0=a (\"a\")\r\n";
+  WriteFile(dir.Path() / "TOOLS.INI", original);
+  WriteFile(dir.Path() / "TOOLS.INI.tmp-Ab12Cd", "[C5");
+  WriteFile(dir.Path() / "TOOLS.INI.bak.tmp-x9", "[C51]\r\nTD");
+  WriteFile(dir.Path() / "TOOLS.INI.Qz81kP", original.substr(0, 12));
+  WriteFile(dir.Path() / "TOOLS.INI.backup", "my own copy");
+  platform::ScriptedUi ui;
+  ASSERT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniDone);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"TOOLS.INI", "TOOLS.INI.backup", "TOOLS.INI.bak"}));
 }
 
 }  // namespace

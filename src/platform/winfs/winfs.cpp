@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/fs/files.h"
 #include "platform/fs/search.h"
 
 namespace fs = std::filesystem;
@@ -110,7 +113,8 @@ FsStatus MakeFolder(std::string_view path) {
 FsStatus CopyFile(std::string_view from, std::string_view to) {
   fs::path src = Resolve(from);
   fs::path dst = Resolve(to);
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO in the kit is refused below instead of waiting for a writer.
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return FailErrno(src);
   struct stat st;
   if (::fstat(in, &st) != 0) {
@@ -194,32 +198,19 @@ Listing ListFolder(std::string_view path) {
   return out;
 }
 
-ReadOutcome ReadFile(std::string_view path) {
+ReadOutcome ReadFile(std::string_view path, size_t maxBytes) {
   ReadOutcome out;
-  fs::path p = Resolve(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.status = FailErrno(p);
-    return out;
+  const fs::path p = Resolve(path);
+  // The careful reader: regular files only (a FIFO or /dev/zero is refused, never opened) and
+  // at most maxBytes of them.
+  ReadResult r = ReadFileBounded(p.string(), maxBytes);
+  switch (r.error) {
+    case ReadError::kNone: out.bytes = std::move(r.bytes); break;
+    case ReadError::kNotFound: out.status = Fail(ENOENT, p); break;
+    case ReadError::kNotRegular: out.status = {fs::is_directory(p) ? EISDIR : EINVAL, r.message}; break;
+    case ReadError::kTooLarge: out.status = {EFBIG, r.message}; break;
+    case ReadError::kUnreadable: out.status = {EIO, r.message}; break;
   }
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    out.status = Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, p);
-    return out;
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.status = FailErrno(p);
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-  }
-  ::close(fd);
   return out;
 }
 
@@ -233,32 +224,109 @@ FsStatus WriteAll(int fd, std::span<const uint8_t> bytes, const fs::path& p) {
   }
   return {};
 }
-}  // namespace
 
-FsStatus ReplaceFile(std::string_view path, std::span<const uint8_t> bytes) {
-  fs::path p = Resolve(path);
+// Where a write to `p` lands: a symbolic link is followed (its target gets the new content and
+// the link stays), also when the target does not exist yet.
+fs::path WriteTarget(const fs::path& p) {
   struct stat st;
-  mode_t mode = Stat(p, st) ? (st.st_mode & 07777) : 0644;
-  std::string tmpl = p.string() + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return FailErrno(p.parent_path());
-  FsStatus s = WriteAll(fd, bytes, tmpl);
-  if (s.Ok() && ::fchmod(fd, mode) != 0) s = FailErrno(tmpl);
-  if (s.Ok() && ::fsync(fd) != 0) s = FailErrno(tmpl);
-  if (::close(fd) != 0 && s.Ok()) s = FailErrno(tmpl);
-  if (s.Ok() && ::rename(tmpl.c_str(), p.c_str()) != 0) s = FailErrno(p);
-  if (!s.Ok()) ::unlink(tmpl.c_str());
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+  char resolved[PATH_MAX];
+  if (::realpath(p.c_str(), resolved) != nullptr) return resolved;
+  std::error_code ec;  // a dangling link: the file it names is made
+  fs::path to = fs::read_symlink(p, ec);
+  if (ec) return p;
+  return to.is_absolute() ? to : p.parent_path() / to;
+}
+
+// A finished temporary file with the contents, beside `target`; its name on success.
+FsStatus WriteTemporary(const fs::path& target, std::span<const uint8_t> bytes, mode_t mode,
+                        std::string& temp) {
+  temp = target.string() + kTemporaryMark + "XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FailErrno(target.parent_path());
+  FsStatus s = WriteAll(fd, bytes, temp);
+  if (s.Ok() && ::fchmod(fd, mode) != 0) s = FailErrno(temp);
+  if (s.Ok() && ::fsync(fd) != 0) s = FailErrno(temp);
+  if (::close(fd) != 0 && s.Ok()) s = FailErrno(temp);
+  if (!s.Ok()) ::unlink(temp.c_str());
   return s;
 }
 
+void SyncFolder(const fs::path& file) {
+  fs::path folder = file.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+bool IsAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+}  // namespace
+
+FsStatus ReplaceFile(std::string_view path, std::span<const uint8_t> bytes) {
+  const fs::path p = WriteTarget(Resolve(path));
+  struct stat st;
+  mode_t mode = Stat(p, st) ? (st.st_mode & 07777) : 0644;
+  std::string temp;
+  if (FsStatus s = WriteTemporary(p, bytes, mode, temp); !s.Ok()) return s;
+  if (::rename(temp.c_str(), p.c_str()) != 0) {
+    FsStatus s = FailErrno(p);
+    ::unlink(temp.c_str());
+    return s;
+  }
+  SyncFolder(p);
+  return {};
+}
+
 FsStatus WriteNewFile(std::string_view path, std::span<const uint8_t> bytes) {
-  fs::path p = Resolve(path);
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno == EEXIST ? FsStatus{} : FailErrno(p);
-  FsStatus s = WriteAll(fd, bytes, p);
-  if (::close(fd) != 0 && s.Ok()) s = FailErrno(p);
-  if (!s.Ok()) ::unlink(p.c_str());
+  const fs::path p = WriteTarget(Resolve(path));
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) return {};
+  std::string temp;
+  if (FsStatus s = WriteTemporary(p, bytes, 0644, temp); !s.Ok()) return s;
+  // Only a finished file takes the name, and never over one that appeared meanwhile: a link
+  // fails on an existing name where a rename would replace it.
+  FsStatus s;
+  if (::link(temp.c_str(), p.c_str()) != 0 && errno != EEXIST) s = FailErrno(p);
+  ::unlink(temp.c_str());
+  if (s.Ok()) SyncFolder(p);
   return s;
+}
+
+void RemoveTemporaries(std::string_view path, std::span<const std::span<const uint8_t>> contents) {
+  const fs::path p = WriteTarget(Resolve(path));
+  const std::string name = p.filename().string();
+  fs::path folder = p.parent_path();
+  Listing list = ListFolder(folder.empty() ? std::string(".") : folder.string());
+  for (const std::string& entry : list.names) {
+    if (entry.size() <= name.size() + 1 || entry.compare(0, name.size(), name) != 0) continue;
+    std::string_view rest(entry);
+    rest.remove_prefix(name.size());
+    bool ours = false;
+    if (rest.starts_with(kTemporaryMark)) {
+      rest.remove_prefix(std::string_view(kTemporaryMark).size());
+      ours = !rest.empty() && rest.size() <= 16 && std::all_of(rest.begin(), rest.end(), IsAlnum);
+    } else if (rest.size() == 7 && rest[0] == '.' &&
+               std::all_of(rest.begin() + 1, rest.end(), IsAlnum)) {
+      // Earlier versions named their temporary files "<name>.XXXXXX". Such a name may also be a
+      // file of someone's own, so it goes only when it holds the start of what we write or
+      // wrote: then it is a write that was cut short.
+      ReadOutcome old = ReadFile((folder / entry).string(), kMaxDataFile);
+      for (std::span<const uint8_t> c : contents) {
+        if (old.status.Ok() && old.bytes.size() <= c.size() &&
+            std::equal(old.bytes.begin(), old.bytes.end(), c.begin())) {
+          ours = true;
+        }
+      }
+    }
+    struct stat st;
+    if (ours && ::lstat((folder / entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::unlink((folder / entry).c_str());
+    }
+  }
 }
 
 }  // namespace platform::winfs

@@ -50,18 +50,31 @@ struct Listing {
 };
 Listing ListFolder(std::string_view path);
 
-// The whole file.
+// The largest data file read (install scripts, TOOLS.INI): far beyond any real one.
+inline constexpr size_t kMaxDataFile = size_t{64} << 20;
+
+// The whole file, through the bounded reader: anything but a regular file (a folder, a FIFO,
+// a device) is refused without waiting, and so is a file larger than `maxBytes`.
 struct ReadOutcome {
   FsStatus status;
   std::vector<uint8_t> bytes;
 };
-ReadOutcome ReadFile(std::string_view path);
+ReadOutcome ReadFile(std::string_view path, size_t maxBytes = kMaxDataFile);
 
-// Replaces `path` with `bytes` through a temporary file in its folder and a rename, keeping
-// the old file's permission bits; on failure the old file is untouched and the temporary file
-// removed.
+// Temporary files are named "<target>.tmp-" plus a few letters and digits.
+inline constexpr const char* kTemporaryMark = ".tmp-";
+
+// Replaces `path` with `bytes` through a finished temporary file in its folder and a rename,
+// keeping the old file's permission bits; on failure the old file is untouched and the
+// temporary file removed. A symbolic link stays a link: the file it points to is replaced.
 FsStatus ReplaceFile(std::string_view path, std::span<const uint8_t> bytes);
-// Writes a new file; an existing one is left alone (and that is no failure).
+// Writes a new file, the same safe way: the name appears only with the whole contents, so a
+// process killed on the way leaves no partial file under it. An existing one is left alone
+// (and that is no failure).
 FsStatus WriteNewFile(std::string_view path, std::span<const uint8_t> bytes);
+// Removes what killed writes to `path` left beside it: our temporary files, and those of
+// earlier versions ("<name>.XXXXXX") when they hold the start of one of `contents` (what is
+// being written, or what the file holds), so a file of someone's own under such a name stays.
+void RemoveTemporaries(std::string_view path, std::span<const std::span<const uint8_t>> contents);
 
 }  // namespace platform::winfs

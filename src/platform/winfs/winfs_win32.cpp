@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/winfs/winfs.h"
+#include "platform/fs/files.h"
 #include "platform/fs/path_text.h"
 
 namespace fs = std::filesystem;
@@ -129,26 +130,17 @@ Listing ListFolder(std::string_view path) {
   return out;
 }
 
-ReadOutcome ReadFile(std::string_view path) {
+ReadOutcome ReadFile(std::string_view path, size_t maxBytes) {
   ReadOutcome out;
   const fs::path p = Resolve(path);
-  HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    out.status = FailLast(p);
-    return out;
+  ReadResult r = ReadFileBounded(platform::PathText(p), maxBytes);
+  switch (r.error) {
+    case ReadError::kNone: out.bytes = std::move(r.bytes); break;
+    case ReadError::kNotFound: out.status = FailCode(ERROR_FILE_NOT_FOUND, p); break;
+    case ReadError::kNotRegular: out.status = {EISDIR, r.message}; break;
+    case ReadError::kTooLarge: out.status = {EFBIG, r.message}; break;
+    case ReadError::kUnreadable: out.status = {EIO, r.message}; break;
   }
-  char buf[1 << 16];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      out.status = FailLast(p);
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.insert(out.bytes.end(), buf, buf + n);
-  }
-  CloseHandle(h);
   return out;
 }
 
@@ -162,33 +154,76 @@ FsStatus WriteAll(HANDLE h, std::span<const uint8_t> bytes, const fs::path& p) {
   }
   return {};
 }
-}  // namespace
 
-FsStatus ReplaceFile(std::string_view path, std::span<const uint8_t> bytes) {
-  const fs::path p = Resolve(path);
-  fs::path temp = p;
-  temp += L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+// A finished temporary file beside `p`.
+FsStatus WriteTemporary(const fs::path& p, std::span<const uint8_t> bytes, fs::path& temp) {
+  temp = p;
+  temp += platform::PathFromUtf8(std::string(kTemporaryMark) + std::to_string(GetCurrentProcessId()));
   HANDLE h = CreateFileW(temp.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FailLast(p.parent_path());
   FsStatus s = WriteAll(h, bytes, temp);
   if (s.Ok() && !FlushFileBuffers(h)) s = FailLast(temp);
   CloseHandle(h);
-  if (s.Ok() && !MoveFileExW(temp.wstring().c_str(), p.wstring().c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    s = FailLast(p);
-  }
   if (!s.Ok()) DeleteFileW(temp.wstring().c_str());
   return s;
 }
 
+bool IsAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+}  // namespace
+
+FsStatus ReplaceFile(std::string_view path, std::span<const uint8_t> bytes) {
+  const fs::path p = Resolve(path);
+  fs::path temp;
+  if (FsStatus s = WriteTemporary(p, bytes, temp); !s.Ok()) return s;
+  if (!MoveFileExW(temp.wstring().c_str(), p.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    FsStatus s = FailLast(p);
+    DeleteFileW(temp.wstring().c_str());
+    return s;
+  }
+  return {};
+}
+
 FsStatus WriteNewFile(std::string_view path, std::span<const uint8_t> bytes) {
   const fs::path p = Resolve(path);
-  HANDLE h = CreateFileW(p.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_EXISTS ? FsStatus{} : FailLast(p);
-  FsStatus s = WriteAll(h, bytes, p);
-  CloseHandle(h);
-  if (!s.Ok()) DeleteFileW(p.wstring().c_str());
+  if (GetFileAttributesW(p.wstring().c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  fs::path temp;
+  if (FsStatus s = WriteTemporary(p, bytes, temp); !s.Ok()) return s;
+  // Without MOVEFILE_REPLACE_EXISTING the move never takes the name of a file that appeared
+  // meanwhile.
+  FsStatus s;
+  if (!MoveFileExW(temp.wstring().c_str(), p.wstring().c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) s = FailLast(p);
+    DeleteFileW(temp.wstring().c_str());
+  }
   return s;
+}
+
+void RemoveTemporaries(std::string_view path, std::span<const std::span<const uint8_t>> contents) {
+  const fs::path p = Resolve(path);
+  const std::string name = platform::PathText(p.filename());
+  const fs::path folder = p.parent_path();
+  Listing list = ListFolder(platform::PathText(folder));
+  for (const std::string& entry : list.names) {
+    if (entry.size() <= name.size() + 1 || entry.compare(0, name.size(), name) != 0) continue;
+    std::string_view rest(entry);
+    rest.remove_prefix(name.size());
+    bool ours = false;
+    if (rest.starts_with(kTemporaryMark)) {
+      rest.remove_prefix(std::string_view(kTemporaryMark).size());
+      ours = !rest.empty() && rest.size() <= 16 && std::all_of(rest.begin(), rest.end(), IsAlnum);
+    } else if (rest.size() == 7 && rest[0] == '.' && std::all_of(rest.begin() + 1, rest.end(), IsAlnum)) {
+      ReadOutcome old = ReadFile(platform::PathText(folder / platform::PathFromUtf8(entry)), kMaxDataFile);
+      for (std::span<const uint8_t> c : contents) {
+        if (old.status.Ok() && old.bytes.size() <= c.size() &&
+            std::equal(old.bytes.begin(), old.bytes.end(), c.begin())) {
+          ours = true;
+        }
+      }
+    }
+    if (ours) DeleteFileW((folder / platform::PathFromUtf8(entry)).wstring().c_str());
+  }
 }
 
 }  // namespace platform::winfs
