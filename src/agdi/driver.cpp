@@ -84,6 +84,28 @@ void SendError(std::string_view text) {
   SendText(line);
 }
 
+namespace {
+// One failure line per entry-point call: the first failure says what went wrong, the ones that
+// follow from it (a refresh after a failed step) would only repeat it.
+thread_local bool linkFailureReported = false;
+}  // namespace
+
+void ClearLinkFailure() { linkFailureReported = false; }
+
+void ReportLinkFailure(std::string_view what) {
+  ice::Transaction t;
+  // The adapter is gone once it refused a report or a read failed, and also once nothing is
+  // open any more (closed by an earlier failure).
+  const bool gone = ice::LinkLost() || ice::OpenDevice() == nullptr;
+  // Nothing more is asked of an adapter that is gone; the next connect opens it afresh.
+  if (gone) ice::CloseDevice();
+  if (linkFailureReported) return;
+  linkFailureReported = true;
+  std::string text(what);
+  text += gone ? ": ICE is not exist !" : ": the adapter's answer was missing or garbled";
+  SendError(text);
+}
+
 void HostRefresh() { Host().Refresh(); }
 void SetActiveDialog(void* window) { Host().SetActiveDialog(window); }
 void* HostNativeWindow() { return Host().NativeWindow(); }
@@ -91,6 +113,15 @@ bool Terminated() { return G().state.terminated; }
 void SetPeripheralHooks(const PeripheralHooks& hooks) { G().hooks = hooks; }
 
 void UpdateWalk() {
+  // Open views show the SFRs of this stop; a step that no view watches read only the PC.
+  bool viewOpen = false;
+  for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
+    viewOpen = viewOpen || (e->descriptor != nullptr && e->descriptor->window != nullptr);
+  }
+  if (viewOpen && !State().running) {
+    std::lock_guard lock(StateMutex());
+    EnsureRegisters();
+  }
   for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
     if (e->descriptor != nullptr && e->descriptor->update != nullptr) e->descriptor->update();
   }
@@ -109,6 +140,7 @@ int ReadSfr(uint8_t address, uint8_t* value) {
 }
 int WriteSfr(uint8_t address, uint8_t value) {
   ice::Transaction t;
+  MarkRegistersStale();
   return ice::WriteData(ice::cmd::kWriteSfr, &value, address, 1);
 }
 int ReadAux(uint8_t index, uint8_t* value) {
@@ -131,10 +163,16 @@ int Connect() {
   int result = 1;
   do {
     if (ice::CreateDevice(kIceVendorId, kIceProductId) != 1) break;
-    if (ice::CheckFwVer() != 1) {
+    const ice::FirmwareCheck firmware = ice::ConfirmFirmware();
+    if (firmware == ice::FirmwareCheck::kMismatch) {
       // The programmer updates the adapter once the host lets the driver go.
       s.launchAtUnload = 1;
       s.launchMode = 1;
+      break;
+    }
+    if (firmware == ice::FirmwareCheck::kUnanswered) {
+      // An adapter that does not say its version is not updated on a guess.
+      ReportLinkFailure("Cannot read the adapter's firmware version");
       break;
     }
     ice::CloseDevice();
@@ -146,6 +184,7 @@ int Connect() {
     ice::Erase(0, limit);
     std::memset(Ice.codeImage, 0xFF, limit);
     s.breakBudget = static_cast<uint8_t>(ice::kBreakpointSlots - 1);
+    MarkRegistersStale();
     result = 0;
   } while (false);
   if (result == 0) {
@@ -170,10 +209,13 @@ void AfterExitCleanup() {
 }
 
 void Exit() {
-  std::lock_guard lock(StateMutex());
   DriverState& s = G().state;
-  s.flashDownload = false;
   s.terminated = true;
+  // A go or step on another host thread is stopped and waited for before the adapter closes
+  // under it: the IDE may exit without pressing stop first.
+  StopAndWaitForRun();
+  std::lock_guard lock(StateMutex());
+  s.flashDownload = false;
   CloseWalk();
   FreeShadow();
   ice::Set(ice::cmd::kDisconnect);
@@ -208,7 +250,8 @@ void ResetForTesting() {
   for (auto& shadow : s.familyShadows) shadow.reset();
   s.launchAtUnload = s.launchMode = 0;
   s.running = false;
-  s.stopRequest = false;
+  s.runEpoch = 0;
+  s.stopEpoch = 0;
   s.currentPc = 0;
   s.armed = false;
   s.executionCount = s.conditionalCount = s.accessCount = 0;

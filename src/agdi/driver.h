@@ -66,6 +66,13 @@ inline constexpr uint32_t kCodeTag = 0xFF000000;
 // One line to the host's output, at most 2047 characters.
 void SendText(std::string_view text);
 void SendError(std::string_view text);  // "*** Error: %s\n"
+// What the host is told when the adapter gave no sound answer to `what` ("Cannot read memory
+// at 0x..."): "*** Error: <what>: ICE is not exist !" when the adapter is gone (the link is then
+// closed, so nothing more is asked of it and a new connect opens it afresh), else "*** Error:
+// <what>: the adapter's answer was missing or garbled". One line per entry-point call.
+void ReportLinkFailure(std::string_view what);
+// A new entry-point call may report its own failure.
+void ClearLinkFailure();
 
 // ---- Memory --------------------------------------------------------------------------------
 inline constexpr int kShadowSlots = 520;
@@ -83,11 +90,15 @@ size_t ShadowBytesAllocated();
 // The initial attribute map of connect.
 void InitialAttributes();
 
-// Reads always report 0 (the adapter layer's failures are not detected on reads).
-uint32_t ReadMemory(uint32_t address, uint8_t* buffer, uint32_t count);
-// 0, or the error address of a code write that still differs after page erase and rewrite.
+// False when the chip's answer failed (the link is gone, an answer went missing after the
+// link's retries, or two reads kept disagreeing): the buffer is then zeroed, the bytes are no
+// longer cached and `failedAt` names the first chunk that failed.
+bool ReadMemory(uint32_t address, uint8_t* buffer, uint32_t count, uint32_t* failedAt = nullptr);
+// 0, or the error address of a code write that still differs after page erase and rewrite, or
+// of a data write that the adapter did not acknowledge.
 uint32_t WriteMemory(uint32_t address, const uint8_t* buffer, uint32_t count);
-// After every run or step: registers and internal RAM, XDATA bank 0 are stale.
+// After every run or step: registers and internal RAM, XDATA bank 0 are stale. Costs the same
+// whatever the size of the caches.
 void InvalidateAfterRun();
 
 // ---- Registers -----------------------------------------------------------------------------
@@ -100,9 +111,17 @@ Registers& RegisterRecord();
 Registers& ViewCopy();
 bool SnapshotValid();
 void SetSnapshotValid(bool valid);
-void RefreshRegisters(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
-// Writes the PC to the chip and makes `regs` the register record.
-void WriteRegisters(const Registers& regs);
+// Reads PC, internal RAM 0x00-0x1F and the SFRs into the record (not while the snapshot is
+// valid or the target runs). False, with the host told, when the link failed; the record then
+// keeps its old values and stays stale.
+bool RefreshRegisters(std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+// Refreshes the record only when it is stale: a host that reads several registers after a
+// stop costs one refresh, and a step that nobody looks at costs none.
+bool EnsureRegisters();
+void MarkRegistersStale();
+// Writes the PC to the chip and makes `regs` the register record; false when the chip did not
+// acknowledge the PC.
+bool WriteRegisters(const Registers& regs);
 // The register tree's get and set functions, on an item of the table below.
 AgdiRegTree* RegisterTree();
 int RegTreeGet(AgdiRegItem* item, uint32_t code);
@@ -118,9 +137,13 @@ struct DriverState {
   std::array<std::unique_ptr<uint8_t[]>, kFamilyGroups> familyShadows;
   uint32_t launchAtUnload = 0;
   uint32_t launchMode = 0;
-  // Run control. The stop call arrives on another host thread.
+  // Run control. The stop call arrives on another host thread. Each step or go is a run with
+  // its own number (`runEpoch`, 0 while nothing runs); a stop names the run it is meant for
+  // (`stopEpoch`), so one that arrives when nothing runs, or after its run ended, never stops
+  // the next one.
   std::atomic<bool> running{false};
-  std::atomic<bool> stopRequest{false};
+  std::atomic<uint64_t> runEpoch{0};
+  std::atomic<uint64_t> stopEpoch{0};
   std::atomic<uint32_t> currentPc{0};
   bool armed = false;
   uint32_t executionCount = 0, conditionalCount = 0, accessCount = 0;
@@ -147,6 +170,9 @@ void AfterExitCleanup();
 // ---- Run control -------------------------------------------------------------------------
 inline constexpr uint32_t kRefused = 0x80000000;
 uint32_t GoStep(uint32_t code, uint32_t count, const uint32_t* address);
+// Stops the run of the moment, if any, and returns once its call has ended (at once when
+// called from the run's own thread, as a breakpoint command may).
+void StopAndWaitForRun();
 uint32_t BpInfo(uint32_t code, uint32_t address);
 // AG_BreakFunc without the record: the record's enabled and type bits; true to hand it back.
 bool BreakFunc(uint32_t code, uint32_t address, bool enabled, uint32_t type);

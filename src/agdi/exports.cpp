@@ -1,5 +1,6 @@
 // The IDE's entry points: they translate the host's codes and records into the driver's
 // operations. No exception crosses them.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -196,8 +197,18 @@ uint32_t MemAcc(uint32_t code, uint8_t* buffer, AgdiAddress* address, uint32_t c
   uint32_t a = address->address;
   if (code == 3 || code == 4) a |= kCodeTag;
   if (code == 1 || code == 4) {
-    address->errorAddress = ReadMemory(a, buffer, count);
-    return Finish(0u);
+    // A read that failed gives the host no bytes to show: it gets result 2, the address of the
+    // failed chunk and a line that says why.
+    uint32_t failedAt = 0;
+    if (ReadMemory(a, buffer, count, &failedAt)) {
+      address->errorAddress = 0;
+      return Finish(0u);
+    }
+    address->errorAddress = failedAt;
+    char what[64];
+    std::snprintf(what, sizeof what, "Cannot read memory at 0x%08X", failedAt);
+    ReportLinkFailure(what);
+    return Finish(2u);
   }
   const uint32_t error = WriteMemory(a, buffer, count);
   address->errorAddress = error;
@@ -226,7 +237,8 @@ uint32_t RegAcc(uint32_t code, uint32_t reg, void* buffer) {
   auto* bytes = static_cast<uint8_t*>(buffer);
   Registers& r = RegisterRecord();
   if (code == 1) {
-    RefreshRegisters();
+    // No register value is handed out from a record that could not be read.
+    if (!EnsureRegisters()) return Finish(0u);
     if (reg < 8) {
       bytes[0] = r.r[reg];
     } else if (reg == kAgdiRegAcc) {
@@ -264,7 +276,7 @@ uint32_t AllReg(uint32_t code) {
   if (State().terminated || (State().features & 2) != 0) return 1;
   std::lock_guard lock(StateMutex());
   if (code == 1) {
-    RefreshRegisters();
+    EnsureRegisters();
   } else {
     WriteRegisters(RegisterRecord());
     SetSnapshotValid(true);
@@ -319,7 +331,10 @@ void ResetHandover() {
 }
 
 // Every entry point speaks to the host through what it handed over.
-void Bind() { SetHostPort(&Glue()); }
+void Bind() {
+  SetHostPort(&Glue());
+  ClearLinkFailure();
+}
 
 }  // namespace agdi
 

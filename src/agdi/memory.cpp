@@ -23,7 +23,16 @@ enum class Space { kCode, kXdata, kPdata, kData, kSfr, kIdata };
 struct Slot {
   std::unique_ptr<uint8_t[]> data;
   std::unique_ptr<uint16_t[]> attributes;
+  // A cached byte counts only while its stamp equals the slot's generation, so that a run
+  // invalidates a whole slot by one increment instead of a pass over 65,536 words. The stamps
+  // come with the first byte the slot caches.
+  std::unique_ptr<uint32_t[]> stamps;
+  uint32_t generation = 1;
 };
+
+bool Cached(const Slot& slot, uint32_t index) {
+  return slot.stamps && (slot.attributes[index] & kValid) != 0 && slot.stamps[index] == slot.generation;
+}
 
 std::array<Slot, kShadowSlots>& Slots() {
   static std::array<Slot, kShadowSlots> slots;
@@ -70,8 +79,7 @@ bool FromCache(uint32_t address, uint8_t* buffer, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = Advance(address, i);
     const int slot = SlotOf(a);
-    if (slot < 0 || !Slots()[slot].data || (Slots()[slot].attributes[SlotIndex(a)] & kValid) == 0)
-      return false;
+    if (slot < 0 || !Slots()[slot].data || !Cached(Slots()[slot], SlotIndex(a))) return false;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t a = Advance(address, i);
@@ -85,49 +93,67 @@ uint8_t XdataWrite() {
   return Ice.xdataSource == 1 ? ice::cmd::kWriteXdataVariant : ice::cmd::kWriteXdata;
 }
 
-void ReadCode(uint32_t address, uint8_t* buffer, uint32_t count) {
+// One read from the chip that is taken only when a second read gives the same bytes: the
+// adapter's answers carry no check of their own, and a garbled byte must never pass for data.
+// False when the link failed or the reads kept disagreeing.
+bool ReadChip(uint8_t command, uint8_t* buffer, uint32_t address, uint32_t count) {
+  if (count == 0) return ice::ReadData(command, buffer, address, 0) == 1;
+  if (ice::ReadData(command, buffer, address, static_cast<int>(count)) != 1) return false;
+  std::vector<uint8_t> again(count);
+  for (int attempt = 1; attempt < ice::kExchangeAttempts; ++attempt) {
+    if (ice::ReadData(command, again.data(), address, static_cast<int>(count)) != 1) return false;
+    if (std::equal(again.begin(), again.end(), buffer)) return true;
+    std::copy(again.begin(), again.end(), buffer);
+  }
+  return false;
+}
+
+bool ReadCode(uint32_t address, uint8_t* buffer, uint32_t count) {
   const uint32_t offset = address & 0xFFFFFF;
   if (offset + count > Ice.debugLimit && Ice.codeCacheValid == 0) {
     const uint32_t limit = std::min<uint32_t>(Ice.debugLimit, kIceCodeImageSize);
     const uint32_t length = std::min<uint32_t>(Ice.readBackLength, kIceCodeImageSize - limit);
-    if (length > 0) {
-      ice::ReadData(ice::cmd::kReadCode, Ice.codeImage + limit, limit, static_cast<int>(length));
-    }
+    if (length > 0 && !ReadChip(ice::cmd::kReadCode, Ice.codeImage + limit, limit, length)) return false;
     Ice.codeCacheValid = 1;
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t at = offset + i;
     buffer[i] = at < kIceCodeImageSize ? Ice.codeImage[at] : 0xFF;
   }
+  return true;
 }
 
-// One chunk that stays inside its 256-byte space or 64 KiB bank.
-void ReadChunk(uint32_t address, uint8_t* buffer, uint32_t count) {
-  if (FromCache(address, buffer, count)) return;
+// One chunk that stays inside its 256-byte space or 64 KiB bank; false when the chip's answer
+// failed.
+bool ReadChunk(uint32_t address, uint8_t* buffer, uint32_t count) {
+  if (FromCache(address, buffer, count)) return true;
   const uint32_t narrow = address & 0xFF0000FF;
   switch (SpaceOf(address)) {
     case Space::kCode:
-      ReadCode(address, buffer, count);
-      return;
+      return ReadCode(address, buffer, count);
     case Space::kXdata:
     case Space::kPdata:
-      ice::ReadData(XdataRead(), buffer, address, static_cast<int>(count));
-      return;
+      return ReadChip(XdataRead(), buffer, address, count);
     case Space::kData: {
       const uint32_t low = std::min<uint32_t>(count, 0x80 - (address & 0xFF));
-      ice::ReadData(ice::cmd::kReadData, buffer, narrow, static_cast<int>(low));
-      if (count > low) {
-        ice::ReadData(ice::cmd::kReadSfr, buffer + low, (address & 0xFF000000) | 0x80,
-                      static_cast<int>(count - low));
-      }
-      return;
+      if (!ReadChip(ice::cmd::kReadData, buffer, narrow, low)) return false;
+      return count <= low || ReadChip(ice::cmd::kReadSfr, buffer + low, (address & 0xFF000000) | 0x80, count - low);
     }
     case Space::kSfr:
-      ice::ReadData(ice::cmd::kReadSfr, buffer, narrow, static_cast<int>(count));
-      return;
+      return ReadChip(ice::cmd::kReadSfr, buffer, narrow, count);
     case Space::kIdata:
-      ice::ReadData(ice::cmd::kReadData, buffer, narrow, static_cast<int>(count));
-      return;
+      return ReadChip(ice::cmd::kReadData, buffer, narrow, count);
+  }
+  return false;
+}
+
+// Bytes whose write or read failed are no longer known.
+void Forget(uint32_t address, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t a = Advance(address, i);
+    const int s = SlotOf(a);
+    if (s < 0 || !Slots()[s].attributes) continue;
+    Slots()[s].attributes[SlotIndex(a)] &= static_cast<uint16_t>(~kValid);
   }
 }
 
@@ -148,7 +174,8 @@ uint32_t WriteCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
   end = std::min<uint32_t>((end + page - 1) / page * page, kIceCodeImageSize - 1);
   const uint32_t length = end - start;
   if (offset >= Ice.debugLimit) {
-    ice::ReadData(ice::cmd::kReadCode, Ice.codeImage + start, start, static_cast<int>(length));
+    // The pages are written back whole: a read-back that failed would write garbage over them.
+    if (!ReadChip(ice::cmd::kReadCode, Ice.codeImage + start, start, length)) return address;
     std::memcpy(Ice.codeImage + offset, buffer, count);
   }
   ice::Erase(start, length);
@@ -157,28 +184,28 @@ uint32_t WriteCode(uint32_t address, const uint8_t* buffer, uint32_t count) {
   return address;
 }
 
+// A data write that was not acknowledged reports its chunk's address, as a code write that
+// does not verify does: the host must not believe the bytes arrived.
 uint32_t WriteChunk(uint32_t address, const uint8_t* buffer, uint32_t count) {
   const uint32_t narrow = address & 0xFF0000FF;
+  auto done = [&](bool ok) { return ok ? 0u : address; };
   switch (SpaceOf(address)) {
     case Space::kXdata:
     case Space::kPdata:
-      ice::WriteData(XdataWrite(), buffer, address & 0xFF00FFFF, static_cast<int>(count));
-      return 0;
+      return done(ice::WriteData(XdataWrite(), buffer, address & 0xFF00FFFF, static_cast<int>(count)) == 1);
     case Space::kData: {
       const uint32_t low = std::min<uint32_t>(count, 0x80 - (address & 0xFF));
-      ice::WriteData(ice::cmd::kWriteData, buffer, narrow, static_cast<int>(low));
+      bool ok = ice::WriteData(ice::cmd::kWriteData, buffer, narrow, static_cast<int>(low)) == 1;
       if (count > low) {
-        ice::WriteData(ice::cmd::kWriteSfr, buffer + low, (address & 0xFF000000) | 0x80,
-                       static_cast<int>(count - low));
+        ok = ice::WriteData(ice::cmd::kWriteSfr, buffer + low, (address & 0xFF000000) | 0x80,
+                            static_cast<int>(count - low)) == 1 && ok;
       }
-      return 0;
+      return done(ok);
     }
     case Space::kSfr:
-      ice::WriteData(ice::cmd::kWriteSfr, buffer, narrow, static_cast<int>(count));
-      return 0;
+      return done(ice::WriteData(ice::cmd::kWriteSfr, buffer, narrow, static_cast<int>(count)) == 1);
     case Space::kIdata:
-      ice::WriteData(ice::cmd::kWriteData, buffer, narrow, static_cast<int>(count));
-      return 0;
+      return done(ice::WriteData(ice::cmd::kWriteData, buffer, narrow, static_cast<int>(count)) == 1);
     case Space::kCode:
       return WriteCode(address, buffer, count);
   }
@@ -272,12 +299,24 @@ void InitialAttributes() {
   SetAttributes(0xFF000000, 65536, 3);
 }
 
-uint32_t ReadMemory(uint32_t address, uint8_t* buffer, uint32_t count) {
+bool ReadMemory(uint32_t address, uint8_t* buffer, uint32_t count, uint32_t* failedAt) {
   ice::Transaction t;
-  return ForEachChunk(address, count, [&](uint32_t a, uint32_t done, uint32_t n) {
-    ReadChunk(a, buffer + done, n);
+  bool ok = true;
+  ForEachChunk(address, count, [&](uint32_t a, uint32_t done, uint32_t n) {
+    // After a failed chunk the link is not asked for more: the request as a whole failed.
+    if (!ok) return 0u;
+    if (ReadChunk(a, buffer + done, n)) return 0u;
+    ok = false;
+    if (failedAt != nullptr) *failedAt = a;
     return 0u;
   });
+  if (!ok) {
+    Forget(address, count);
+    // What the buffer holds is not what the chip holds: the host gets no numbers, only the
+    // failure.
+    std::memset(buffer, 0, count);
+  }
+  return ok;
 }
 
 uint32_t WriteMemory(uint32_t address, const uint8_t* buffer, uint32_t count) {
@@ -285,6 +324,10 @@ uint32_t WriteMemory(uint32_t address, const uint8_t* buffer, uint32_t count) {
   const Space space = SpaceOf(address);
   if ((space == Space::kData || space == Space::kIdata) && (address & 0xFF) < 0x20)
     SetSnapshotValid(false);
+  // The register record is read from the banks and the SFRs; a write there makes it stale.
+  const bool reachesSfrs = space == Space::kSfr || (space == Space::kData && (address & 0xFF) + count > 0x80);
+  if (reachesSfrs || ((space == Space::kData || space == Space::kIdata) && (address & 0xFF) < 0x20))
+    MarkRegistersStale();
   const uint32_t result = ForEachChunk(address, count, [&](uint32_t a, uint32_t done, uint32_t n) {
     return WriteChunk(a, buffer + done, n);
   });
@@ -292,25 +335,29 @@ uint32_t WriteMemory(uint32_t address, const uint8_t* buffer, uint32_t count) {
     const uint32_t a = Advance(address, i);
     const int s = SlotOf(a);
     if (s < 0 || !Slots()[s].data) continue;
-    uint16_t& word = Slots()[s].attributes[SlotIndex(a)];
-    if (result == 0) {
-      Slots()[s].data[SlotIndex(a)] = buffer[i];
-      word |= kValid;
-    } else {
+    Slot& slot = Slots()[s];
+    uint16_t& word = slot.attributes[SlotIndex(a)];
+    if (result != 0) {
       word &= static_cast<uint16_t>(~kValid);
+      continue;
     }
+    if (!slot.stamps) {
+      slot.stamps.reset(new (std::nothrow) uint32_t[kSlotBytes]());
+      if (!slot.stamps) continue;  // no room to remember it: the byte is read from the chip
+    }
+    slot.data[SlotIndex(a)] = buffer[i];
+    slot.stamps[SlotIndex(a)] = slot.generation;
+    word |= kValid;
   }
   return result;
 }
 
 void InvalidateAfterRun() {
   SetSnapshotValid(false);
-  if (Slots()[513].attributes) {
-    for (uint32_t i = 0; i < 256; ++i) Slots()[513].attributes[i] &= static_cast<uint16_t>(~kValid);
-  }
-  if (Slots()[256].attributes) {
-    for (uint32_t i = 0; i < 0x10000; ++i) Slots()[256].attributes[i] &= static_cast<uint16_t>(~kValid);
-  }
+  // Internal RAM and XDATA bank 0 as the program may have changed them. A new generation makes
+  // every cached byte of the slot stale at once; the wrap after 2^32 runs is no concern.
+  ++Slots()[513].generation;
+  ++Slots()[256].generation;
 }
 
 }  // namespace agdi

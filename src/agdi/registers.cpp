@@ -15,6 +15,9 @@ struct RegGlobals {
   Registers record;
   Registers view;
   bool snapshotValid = false;
+  // The record no longer holds what the chip holds (a step or run since the last refresh, a
+  // write to the register banks or the SFRs): the next reader refreshes it.
+  bool stale = true;
 };
 RegGlobals& R() {
   static RegGlobals g;
@@ -110,16 +113,27 @@ Registers& ViewCopy() { return R().view; }
 bool SnapshotValid() { return R().snapshotValid; }
 void SetSnapshotValid(bool valid) { R().snapshotValid = valid; }
 
-void RefreshRegisters(std::chrono::milliseconds pause) {
+void MarkRegistersStale() { R().stale = true; }
+
+bool RefreshRegisters(std::chrono::milliseconds pause) {
   if (pause.count() > 0) platform::CurrentClock().SleepFor(pause);
-  if (R().snapshotValid || State().running) return;
+  if (R().snapshotValid || State().running) return true;
   ice::Transaction t;
   const int64_t pc = ice::GetPc();
+  // A record half read from a failing link would show invented values: it stays as it was,
+  // marked stale, and the host is told.
+  uint8_t ram[32], sfr[128];
+  if (pc < 0 || !ReadMemory(0xF0000000, ram, 32) || !ReadMemory(0xF0000080, sfr, 128)) {
+    R().stale = true;
+    ReportLinkFailure("Cannot read the registers");
+    return false;
+  }
+  std::memcpy(Ice.ramImage, ram, sizeof ram);
+  std::memcpy(Ice.sfrImage, sfr, sizeof sfr);
   Registers& r = R().record;
   r.pc = static_cast<uint32_t>(pc) | kCodeTag;
   State().currentPc = r.pc;
-  ReadMemory(0xF0000000, Ice.ramImage, 32);
-  ReadMemory(0xF0000080, Ice.sfrImage, 128);
+  R().stale = false;
   if (uint8_t* shadow = CurrentFamilyShadow()) std::memcpy(shadow, Ice.sfrImage, kFamilyShadowSize);
   r.sp = Ice.sfrImage[0x81 - 0x80];
   r.dpl = Ice.sfrImage[0x82 - 0x80];
@@ -128,12 +142,20 @@ void RefreshRegisters(std::chrono::milliseconds pause) {
   r.acc = Ice.sfrImage[0xE0 - 0x80];
   r.b = Ice.sfrImage[0xF0 - 0x80];
   std::memcpy(r.r, Ice.ramImage + 8 * ((r.psw >> 3) & 3), 8);
+  return true;
 }
 
-void WriteRegisters(const Registers& regs) {
+bool EnsureRegisters() {
+  if (!R().stale && !SnapshotValid()) return true;
+  return RefreshRegisters();
+}
+
+bool WriteRegisters(const Registers& regs) {
   ice::Transaction t;
-  ice::SetPc(regs.pc & 0xFFFF);
+  const bool ok = ice::SetPc(regs.pc & 0xFFFF) == 1;
+  if (!ok) ReportLinkFailure("Cannot write the PC");
   R().record = regs;
+  return ok;
 }
 
 AgdiRegTree* RegisterTree() { return &TheTree().tree; }
@@ -143,7 +165,9 @@ int RegTreeGet(AgdiRegItem* item, uint32_t code) {
   const uint32_t nibble = (code >> 28) & 0xF;
   if (nibble == 4) return 0;
   if (nibble == 8) {
-    RefreshRegisters(std::chrono::milliseconds(500));
+    // The IDE's register window asks for its pause; the record is read only when stale.
+    platform::CurrentClock().SleepFor(std::chrono::milliseconds(500));
+    EnsureRegisters();
     R().view = R().record;
     Host().SetPcVariable(R().view.pc);
     return 0;

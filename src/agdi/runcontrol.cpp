@@ -1,11 +1,15 @@
 // Run control: go, step, go till and stop, the arm and disarm passes over the host's
 // breakpoints, the attribute marks of breakpoints, the history and the serial hand-over.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "agdi/driver.h"
 #include "ice/api.h"
 #include "ice/device_table.h"
 #include "ice/ice_shared.h"
+#include "ice/link.h"
 #include "ice/protocol.h"
 #include "ice/transaction.h"
 #include "platform/clock/clock.h"
@@ -77,123 +81,248 @@ int BreakpointCheck(uint32_t address) {
   return 0;
 }
 
-uint32_t ReadPc() {
+// The PC after a stop; false (the host told) when the chip's answer failed.
+bool ReadPc() {
   const int64_t pc = ice::GetPc();
+  if (pc < 0) {
+    ReportLinkFailure("Cannot read the PC");
+    return false;
+  }
   State().currentPc = static_cast<uint32_t>(pc) | kCodeTag;
-  return State().currentPc;
+  return true;
 }
 
-void GoLoop(uint32_t target) {
+struct RunGate {
+  std::mutex mutex;
+  std::condition_variable ended;
+  uint64_t counter = 0;
+  bool active = false;  // from the start of a step or go until its call has done its refresh
+  std::thread::id thread;
+};
+RunGate& Gate() {
+  static RunGate g;
+  return g;
+}
+
+uint64_t BeginRun() {
+  RunGate& g = Gate();
+  std::lock_guard lock(g.mutex);
+  DriverState& s = State();
+  const uint64_t epoch = ++g.counter;
+  s.stopEpoch = 0;
+  s.runEpoch = epoch;
+  s.running = true;
+  g.active = true;
+  g.thread = std::this_thread::get_id();
+  return epoch;
+}
+
+// The chip no longer runs for this call; its refresh may follow.
+void StopRunning() {
+  std::lock_guard lock(Gate().mutex);
+  State().running = false;
+}
+
+void EndRun() {
+  RunGate& g = Gate();
+  {
+    std::lock_guard lock(g.mutex);
+    State().running = false;
+    State().runEpoch = 0;
+    State().stopEpoch = 0;
+    g.active = false;
+  }
+  g.ended.notify_all();
+}
+
+bool StopRequested(uint64_t epoch) { return State().stopEpoch.load() == epoch; }
+
+// Exactly one of the stop call and the run's own loop sends the halt: the first to take it.
+bool TakeHalt(uint64_t epoch) {
+  std::lock_guard lock(Gate().mutex);
+  DriverState& s = State();
+  if (s.runEpoch.load() != epoch || !s.running.load()) return false;
+  s.running = false;
+  return true;
+}
+
+bool Halt() {
+  if (ice::Set(ice::cmd::kHalt) == 1) return true;
+  ReportLinkFailure("Cannot halt the target");
+  return false;
+}
+
+// Ends with false (the host told) when the link failed under the go.
+bool GoLoop(uint32_t target, uint64_t epoch) {
   DriverState& s = State();
   bool atTarget = false;
-  if (s.stopRequest.exchange(false)) return;
+  if (StopRequested(epoch)) return true;
   if (SlowBreakpoints()) {
     SendText(kRealTimeWarning);
   } else if (ArmPass(true, target, &atTarget) == 0) {
-    s.stopRequest = false;
-    return;
+    // The host hears why its go did not run instead of seeing an ordinary stop.
+    if (ice::LinkLost() || ice::OpenDevice() == nullptr) {
+      ReportLinkFailure("Cannot set the breakpoints");
+    } else {
+      SendError("Cannot set the breakpoints: the adapter refused one or did not answer");
+    }
+    ArmPass(false, target, nullptr);
+    return false;
   }
   bool ended = false;
-  while (!s.stopRequest && !ended) {
+  bool ok = true;
+  while (ok && !StopRequested(epoch) && !ended) {
     // A breakpoint at the PC would stop the run before it starts, and conditional
     // breakpoints are only seen one instruction at a time: step past them.
-    while (!s.stopRequest && (ExecutionAt(Host().Breakpoints(), s.currentPc) != nullptr || SlowBreakpoints())) {
+    while (!StopRequested(epoch) &&
+           (ExecutionAt(Host().Breakpoints(), s.currentPc) != nullptr || SlowBreakpoints())) {
       {
         std::lock_guard lock(StateMutex());
         ice::Transaction t;
-        ice::Set(ice::cmd::kStep);
+        if (ice::Set(ice::cmd::kStep) != 1) {
+          ReportLinkFailure("The step was not acknowledged");
+          ok = false;
+          break;
+        }
         InvalidateAfterRun();
-        ReadPc();
+        if (!ReadPc()) {
+          ok = false;
+          break;
+        }
       }
       if (BreakpointCheck(s.currentPc) == 1) {
         ended = true;
         break;
       }
     }
-    if (ended || s.stopRequest) break;
+    if (!ok || ended || StopRequested(epoch)) break;
     bool temporary = false;
     if (!atTarget && target != kNoTarget) {
-      if (ice::SetBreak(Key(target)) != 1) return;
+      if (ice::SetBreak(Key(target)) != 1) {
+        ReportLinkFailure("Cannot set the breakpoint at the go-till address");
+        ok = false;
+        break;
+      }
       temporary = true;
     }
-    ice::Set(ice::cmd::kRun);
+    if (ice::Set(ice::cmd::kRun) != 1) {
+      ReportLinkFailure("The run was not acknowledged");
+      ok = false;
+      if (temporary) ice::ClearBreak(Key(target));
+      break;
+    }
     // Query halted back to back: every request and its answer stay together, so a stop
-    // from another thread falls between two polls, never inside one.
-    bool halted = false;
-    while (!s.stopRequest && !(halted = ice::IsHalted() == 1)) {
+    // from another thread falls between two polls, never inside one. A link that stops
+    // answering ends the go: no loop polls a dead adapter.
+    ice::Halt poll = ice::Halt::kRunning;
+    while (!StopRequested(epoch) && (poll = ice::QueryHalted()) == ice::Halt::kRunning) {
+    }
+    const bool halted = poll == ice::Halt::kHalted;
+    if (poll == ice::Halt::kLost || poll == ice::Halt::kNoAnswer) {
+      ReportLinkFailure("The target does not answer while it runs");
+      ok = false;
     }
     // A stop request ends the poll while the chip still runs. The stop call halts it only
     // after its pause, and only while this go still counts as running; a go that returned
     // first would leave the chip running behind the host's back. So the loop halts it itself,
     // and exactly one of the two sends the halt.
-    if (!halted && s.running.exchange(false)) ice::Set(ice::cmd::kHalt);
-    if (temporary) ice::ClearBreak(Key(target));
-    if (s.terminated) return;
+    if (!halted && poll != ice::Halt::kLost && TakeHalt(epoch)) Halt();
+    if (temporary && ok) ice::ClearBreak(Key(target));
+    if (s.terminated) return ok;
+    if (!ok) break;
     {
       std::lock_guard lock(StateMutex());
-      ReadPc();
+      if (!ReadPc()) {
+        ok = false;
+        break;
+      }
     }
     if (BreakpointCheck(s.currentPc) != 0) ended = true;
   }
-  ArmPass(false, target, nullptr);
+  if (ok || !(ice::LinkLost() || ice::OpenDevice() == nullptr)) ArmPass(false, target, nullptr);
+  return ok;
 }
 
-// After every step, go and stop: the chip changed under the caches.
-void AfterRun() {
+// After every step, go and stop: the chip changed under the caches. Only the PC is read now;
+// the registers wait for a reader (or an open peripheral view) to ask for them.
+void AfterRun(bool linkOk) {
   DriverState& s = State();
   InvalidateAfterRun();
+  MarkRegistersStale();
   s.historyCount = 0;
   if (s.terminated) {
     AfterExitCleanup();
     return;
   }
-  RefreshRegisters();
-  Host().SetPcVariable(s.currentPc);
+  // A stop call that finds a go still on its way out leaves the PC to that go.
+  if (!linkOk || s.running) return;
+  if (ReadPc()) Host().SetPcVariable(s.currentPc);
 }
 
 }  // namespace
+
+void StopAndWaitForRun() {
+  RunGate& g = Gate();
+  std::unique_lock lock(g.mutex);
+  if (!g.active || g.thread == std::this_thread::get_id()) return;
+  if (State().runEpoch != 0) State().stopEpoch = State().runEpoch.load();
+  g.ended.wait(lock, [&] { return !g.active; });
+}
 
 uint32_t GoStep(uint32_t code, uint32_t count, const uint32_t* address) {
   DriverState& s = State();
   if (s.terminated) return 0;
   uint32_t result = 0;
+  bool ok = true;
   switch (code) {
     case 1: {
-      const bool wasRunning = s.running.load();
-      s.stopRequest = true;
+      // The stop is meant for the run of this moment; with nothing running it is nothing.
+      uint64_t epoch = 0;
+      {
+        std::lock_guard lock(Gate().mutex);
+        epoch = s.runEpoch.load();
+        if (epoch != 0) s.stopEpoch = epoch;
+      }
       platform::CurrentClock().SleepFor(std::chrono::milliseconds(100));
-      if (s.running.exchange(false)) ice::Set(ice::cmd::kHalt);
       // Halted here or by the go loop that saw the request.
-      result = wasRunning ? 1 : 0;
+      if (epoch != 0 && TakeHalt(epoch)) ok = Halt();
+      result = epoch != 0 ? 1 : 0;
       break;
     }
-    case 2:
-      s.running = true;
-      for (uint32_t i = 0; i < count && !s.stopRequest; ++i) {
-        if (ice::Set(ice::cmd::kStep) != 1) break;
+    case 2: {
+      const uint64_t epoch = BeginRun();
+      for (uint32_t i = 0; i < count && !StopRequested(epoch); ++i) {
+        if (ice::Set(ice::cmd::kStep) != 1) {
+          ReportLinkFailure("The step was not acknowledged");
+          ok = false;
+          break;
+        }
       }
       break;
+    }
     case 3:
-      s.running = true;
-      GoLoop(address != nullptr ? *address : kNoTarget);
+    case 4: {
+      const uint64_t epoch = BeginRun();
+      ok = GoLoop(code == 3 && address != nullptr ? *address : kNoTarget, epoch);
       break;
-    case 4:
-      s.running = true;
-      GoLoop(kNoTarget);
-      break;
+    }
     default: {
       std::lock_guard lock(StateMutex());
-      RefreshRegisters();
-      Host().SetPcVariable(s.currentPc);
+      if (RefreshRegisters()) Host().SetPcVariable(s.currentPc);
       return 0;
     }
   }
-  if (code != 1) {
-    s.stopRequest = false;
-    s.running = false;
+  if (code == 1) {
+    std::lock_guard lock(StateMutex());
+    AfterRun(ok);
+    return result;
   }
-  std::lock_guard lock(StateMutex());
-  AfterRun();
+  StopRunning();
+  {
+    std::lock_guard lock(StateMutex());
+    AfterRun(ok);
+  }
+  EndRun();
   return result;
 }
 

@@ -8,14 +8,22 @@
 
 namespace ice {
 
+// What became of a request whose answer says yes or no.
+enum class Reply { kOk, kRefused, kNoAnswer, kLost };
+// What a poll of a running target found.
+enum class Halt { kHalted, kRunning, kNoAnswer, kLost };
+
+// 1 when every chunk was acknowledged (each asked up to the link's retry rule), 0 otherwise.
 int WriteData(int command, const uint8_t* source, uint32_t address, int count);
 int Verify(const uint8_t* expected, uint32_t address, int count);
-int64_t GetPc();  // -1 when no adapter is open
-int SetPc(uint32_t value);
+int64_t GetPc();  // -1 when no adapter is open or no sound answer came
+int SetPc(uint32_t value);  // 1 when acknowledged
 int SetBreak(uint32_t address);
 int ClearBreak(uint32_t address);
 void ResetBreaks();
 int IsHalted();
+// The poll behind IsHalted that tells a running target from a link that no longer answers.
+Halt QueryHalted();
 int ReadOptions();
 int CheckDevice();
 int RestoreOr();
@@ -42,6 +50,7 @@ std::vector<uint8_t> ParseOptionList(const std::string& text);
 }  // namespace ice
 
 namespace ice {
+// Step, Run and Halt return 0 when the adapter did not acknowledge them.
 int Set(int command);
 int Erase(uint32_t address, uint32_t count);
 int ReadData(int command, uint8_t* buffer, uint32_t address, int count);

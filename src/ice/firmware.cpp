@@ -110,6 +110,34 @@ int CheckFwVer() {
   return answer[0] == version->major && answer[1] == version->minor ? 1 : 0;
 }
 
+FirmwareCheck ConfirmFirmware() {
+  Transaction t;
+  if (CheckFwVer() == 1) return FirmwareCheck::kMatch;
+  // No image to compare with passes CheckFwVer; here the carried version is known.
+  const FirmwareVersion carried{Link().imageMajor, Link().imageMinor};
+  std::optional<FirmwareVersion> previous;
+  for (int i = 1; i < kFirmwareVersionTries; ++i) {
+    const uint32_t savedCommand = Ice.command;
+    Ice.command = cmd::kReadFirmwareVersion;
+    Ice.address = 0;
+    Ice.length = 3;
+    Write();
+    const bool answered = Read() == 1;
+    const FirmwareVersion v{Ice.data[0], Ice.data[1]};
+    const uint8_t info = Ice.data[2];
+    Ice.command = savedCommand;
+    if (!answered) continue;
+    if (v.major == carried.major && v.minor == carried.minor) {
+      Link().adapterInfo = info;
+      Link().adapterInfoValid = true;
+      return FirmwareCheck::kMatch;
+    }
+    if (previous && previous->major == v.major && previous->minor == v.minor) return FirmwareCheck::kMismatch;
+    previous = v;
+  }
+  return FirmwareCheck::kUnanswered;
+}
+
 int GetIceInfo(void* buffer, int infoClass, int length) {
   Transaction t;
   if (buffer == nullptr || length < 2) return 87;

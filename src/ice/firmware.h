@@ -26,6 +26,14 @@ void SetFirmwareImageForTesting(std::optional<std::vector<uint8_t>> image);
 
 int CheckFwVer();
 
+// The connect-time decision on the adapter's firmware. One answer never decides a mismatch:
+// a lost or garbled answer would otherwise send the adapter through a firmware update. The
+// version is asked again until an answer matches the carried image (kMatch) or two answers
+// agree on another version (kMismatch); otherwise the adapter did not say (kUnanswered).
+enum class FirmwareCheck { kMatch, kMismatch, kUnanswered };
+FirmwareCheck ConfirmFirmware();
+inline constexpr int kFirmwareVersionTries = 4;
+
 // Finds the programmer's file from the library's folder upwards; the result is kept for the
 // process, found or not, since the search can walk a large tree.
 std::optional<std::filesystem::path> FindProgrammer();

@@ -89,6 +89,8 @@ int CreateDevice(int vendorId, int productId) {
   G().device.reset();
   Tbhid.handle = nullptr;
   Tbhid.featureLength = Tbhid.inputLength = Tbhid.outputLength = 0;
+  G().link.lost = false;
+  G().link.unsettled = false;
   platform::hid::Backend* backend = CurrentBackend();
   if (backend == nullptr) return 0;
   // With several adapters attached, HARBRIN_ADAPTER may name the one this process uses.
@@ -119,11 +121,38 @@ int CloseDevice() {
   return 1;
 }
 
+bool LinkLost() {
+  Transaction t;
+  return G().link.lost;
+}
+
+namespace {
+
+// Drops what a read that gave up left behind, so that the next request reads its own answer
+// and not the late one of an earlier request.
+void Settle(platform::hid::Device& dev) {
+  if (!G().link.unsettled) return;
+  G().link.unsettled = false;
+  Report buffer{};
+  const size_t inputLength = ReportLength(Tbhid.inputLength);
+  for (int i = 0; i < kSettleReports; ++i) {
+    platform::hid::ReadResult r =
+        dev.Read(std::span<uint8_t>(buffer.data(), inputLength), std::chrono::milliseconds(0));
+    if (r.status == platform::hid::ReadStatus::kError) G().link.lost = true;
+    if (r.status != platform::hid::ReadStatus::kOk || r.length == 0) return;
+  }
+}
+
+}  // namespace
+
 int Write() {
   Transaction t;
   Report report = BuildReport(Ice, G().link.encoder);
   if (platform::hid::Device* dev = OpenDevice()) {
-    dev->Write(std::span<const uint8_t>(report.data(), ReportLength(Tbhid.outputLength)));
+    Settle(*dev);
+    if (!dev->Write(std::span<const uint8_t>(report.data(), ReportLength(Tbhid.outputLength)))) {
+      G().link.lost = true;
+    }
   }
   return 1;
 }
@@ -140,13 +169,18 @@ int Read() {
     buffer[0] = expected;
     platform::hid::ReadResult r = dev->Read(std::span<uint8_t>(buffer.data(), inputLength), limit);
     // A failed or silent read is no answer: its buffer holds nothing the adapter said.
-    if (r.status != platform::hid::ReadStatus::kOk || r.length == 0) return 0;
+    if (r.status == platform::hid::ReadStatus::kError) G().link.lost = true;
+    if (r.status != platform::hid::ReadStatus::kOk || r.length == 0) {
+      G().link.unsettled = true;
+      return 0;
+    }
     if (buffer[0] == expected) {
       size_t n = std::min<size_t>({size_t{expected}, size_t{kIceDataSize}, inputLength - 1});
       std::memcpy(Ice.data, &buffer[1], n);
       return 1;
     }
   }
+  G().link.unsettled = true;
   return 0;
 }
 

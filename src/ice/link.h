@@ -16,6 +16,12 @@ namespace ice {
 inline constexpr std::chrono::milliseconds kDefaultReadTimeout{2000};
 // Non-matching reports that one read skips before it gives up.
 inline constexpr int kReadAttempts = 100;
+// The link's retry rule: a request whose answer went missing or came back garbled is sent
+// again, this many times in all, when sending it twice does no harm (reads, writes of the same
+// bytes, breakpoint slots, halt). A step or a run is never sent twice.
+inline constexpr int kExchangeAttempts = 3;
+// Reports that one settle reads and drops before a new request (answers a timed-out read left).
+inline constexpr int kSettleReports = 16;
 
 std::chrono::milliseconds ReadTimeout();
 
@@ -35,6 +41,11 @@ struct LinkState {
   uint8_t imageMajor = 0;
   uint8_t imageMinor = 0;
   std::string programmerPath;       // found by the firmware check; part records live there
+  // The open adapter refused a report or vanished under a read: it is gone until the next
+  // open, and nothing more is asked of it.
+  bool lost = false;
+  // A read gave up waiting: its answer may still come and must not be taken for the next one.
+  bool unsettled = false;
 };
 LinkState& Link();
 
@@ -42,6 +53,9 @@ LinkState& Link();
 void SetDeviceOption(std::string option);
 void SetSelectedType(uint32_t type);
 uint32_t SelectedType();
+
+// True when the open adapter was pulled (a write refused, a read failed) since it was opened.
+bool LinkLost();
 
 int CreateDevice(int vendorId, int productId);
 int CloseDevice();

@@ -16,13 +16,18 @@ TEST_F(AgdiTest, DataReadAcross0x80UsesReadDataThenReadSfr) {
   Connected();
   uint8_t buffer[0x20];
   EXPECT_EQ(Read(0xF0000070, buffer, 0x20), 0u);
-  ASSERT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(sent_[0].code, cmd::kReadData);
-  EXPECT_EQ(sent_[0].address, 0xF0000070u);
-  EXPECT_EQ(sent_[0].length, 0x10u);
-  EXPECT_EQ(sent_[1].code, cmd::kReadSfr);
-  EXPECT_EQ(sent_[1].address, 0xF0000080u);
-  EXPECT_EQ(sent_[1].length, 0x10u);
+  // Each part is read twice: the bytes count only when both answers agree.
+  ASSERT_EQ(sent_.size(), 4u);
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(sent_[i].code, cmd::kReadData);
+    EXPECT_EQ(sent_[i].address, 0xF0000070u);
+    EXPECT_EQ(sent_[i].length, 0x10u);
+  }
+  for (size_t i : {2u, 3u}) {
+    EXPECT_EQ(sent_[i].code, cmd::kReadSfr);
+    EXPECT_EQ(sent_[i].address, 0xF0000080u);
+    EXPECT_EQ(sent_[i].length, 0x10u);
+  }
   EXPECT_EQ(buffer[0x11], 0x07);  // SP after reset
 }
 
@@ -61,13 +66,13 @@ TEST_F(AgdiTest, TheReadBackAreaIsFetchedOncePerValidityPeriod) {
   EXPECT_THAT(b, ElementsAre(0x11, 0x22, 0x33));
   Read(0x9001, b, 2);
   Read(0xA000, b, 1);
-  EXPECT_EQ(readBacks(), 1);
+  EXPECT_EQ(readBacks(), 2);  // one fetch, confirmed by a second read
   EXPECT_EQ(sent_[0].address, 0x8000u);
   EXPECT_EQ(sent_[0].length, 0x8000u);
   // Any other command ends the validity period.
   Read(0xF0000000, b, 1);
   Read(0x9000, b, 1);
-  EXPECT_EQ(readBacks(), 2);
+  EXPECT_EQ(readBacks(), 4);
 }
 
 TEST_F(AgdiTest, XdataWithoutCacheAlwaysReachesTheChip) {
@@ -76,7 +81,8 @@ TEST_F(AgdiTest, XdataWithoutCacheAlwaysReachesTheChip) {
   uint8_t b[3] = {};
   Read(0x01000100, b, 3);
   Read(0x01000100, b, 3);
-  EXPECT_THAT(Commands(), ElementsAre(cmd::kWriteXdata, cmd::kReadXdata, cmd::kReadXdata));
+  EXPECT_THAT(Commands(), ElementsAre(cmd::kWriteXdata, cmd::kReadXdata, cmd::kReadXdata, cmd::kReadXdata,
+                                      cmd::kReadXdata));
   EXPECT_THAT(b, ElementsAre(1, 2, 3));
 }
 
@@ -89,7 +95,7 @@ TEST_F(AgdiTest, XdataWithCacheIsServedFromTheShadowUntilARun) {
   EXPECT_THAT(b, ElementsAre(1, 2, 3));
   InvalidateAfterRun();
   Read(0x01000100, b, 3);
-  EXPECT_THAT(Commands(), ElementsAre(cmd::kWriteXdata, cmd::kReadXdata));
+  EXPECT_THAT(Commands(), ElementsAre(cmd::kWriteXdata, cmd::kReadXdata, cmd::kReadXdata));
 }
 
 struct CacheCase {

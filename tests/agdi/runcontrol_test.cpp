@@ -145,13 +145,12 @@ TEST_F(RunControl, StepFiveSendsFiveStepsUnlessStopped) {
   EXPECT_EQ(Count(cmd::kStep), 5u);
   EXPECT_EQ(host_.pc, 0xFF000001u);  // INC, SJMP, INC, SJMP, INC
   sent_.clear();
-  // A stop while nothing runs is consumed by the next step, which then does not run.
+  // A stop while nothing runs stops nothing: the next step runs in full.
   EXPECT_EQ(AG_GoStep(1, 0, nullptr), 0u);
   EXPECT_EQ(AG_GoStep(2, 5, nullptr), 0u);
-  EXPECT_EQ(Count(cmd::kStep), 0u);
+  EXPECT_EQ(Count(cmd::kStep), 5u);
   EXPECT_EQ(Count(cmd::kHalt), 0u);
-  EXPECT_EQ(AG_GoStep(2, 1, nullptr), 0u);
-  EXPECT_EQ(Count(cmd::kStep), 1u);
+  EXPECT_EQ(host_.pc, 0xFF000000u);
 }
 
 TEST_F(RunControl, ConditionalBreakpointsSingleStepWithTheRealTimeWarning) {
