@@ -190,6 +190,11 @@ int Connect() {
   if (result == 0) {
     Host().RegisterRegisterTree();
     Host().Command("U $\n");
+  } else if (ice::OpenDevice() != nullptr) {
+    // The adapter is held only while connected: after a failed connect other programs (the
+    // bench tool, the programmer) may use it, and the next connect opens it again.
+    ice::Set(ice::cmd::kDisconnect);
+    ice::CloseDevice();
   }
   s.historyCount = 0;
   return result;

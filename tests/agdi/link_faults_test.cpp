@@ -204,6 +204,21 @@ TEST_F(LinkFaults, ExitDuringAGoStopsTheRunAndWaitsForIt) {
   EXPECT_FALSE(running);
 }
 
+// ---- The adapter is held only while connected ---------------------------------------------------
+
+TEST_F(AgdiTest, AFailedConnectLeavesTheAdapterFreeForOthers) {
+  ASSERT_TRUE(bench_->SetChipType(0x5D004).ok);
+  Select("-pT5D007");
+  HandOver();
+  EXPECT_EQ(AG_Init(0x0100, nullptr), 1u);  // "This device is not T5D007."
+  EXPECT_EQ(ice::OpenDevice(), nullptr);
+  // Another process (the bench tool) changes the chip now, and the next connect succeeds.
+  auto other = sim::Bench::Open(dir_);
+  EXPECT_TRUE(other->SetChipType(0x5D007).ok) << "adapter busy";
+  other.reset();
+  EXPECT_EQ(AG_Init(0x0100, nullptr), 0u);
+}
+
 // ---- The firmware answer at connect ----------------------------------------------------------
 
 class FirmwareAnswer : public AgdiTest, public ::testing::WithParamInterface<const char*> {};
