@@ -1,7 +1,8 @@
 #!/bin/sh
 # The whole fault matrix: every fault kind of the simulated bench at 60 positions over a 64 KiB
-# program and 40 over a firmware update (CI runs 3 of each). Prints runs, verified successes,
-# false "ok" (must be 0), failures, hangs and time for each. Builds the test first.
+# program and 40 over a firmware update (CI runs 3 of each), and at every answer of a debugger's
+# session through the IDE driver (CI runs 4 per kind). Prints runs, verified successes, false
+# "ok" or other values (must be 0), failures, hangs and time for each. Builds the test first.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"

@@ -1,6 +1,7 @@
 // How many adapter reports a debugger's single step and go/halt cost, against the least the
-// protocol allows: a Step (or Run and one Query halted) and its answer, then the register
-// refresh (Read PC; internal RAM 0x00-0x1F; the SFRs 0x80-0xFF in three answers).
+// protocol allows: a Step (or Run and one Query halted) and its answer, then Read PC. The
+// registers (internal RAM 0x00-0x1F, the SFRs 0x80-0xFF) are read only when the host asks for
+// them, each read confirmed by a second one.
 #include <stdlib.h>
 
 #include <chrono>
@@ -25,8 +26,9 @@ int Post(void*, uint32_t, uintptr_t, intptr_t) { return 1; }
 void* Callback(uint32_t, void*) { return nullptr; }
 
 // Output and input reports of one register refresh: Read PC (1 + 1), Read data of 32 bytes
-// (1 + 1), Read SFR of 128 bytes (1 + 3).
-constexpr double kRefreshReports = 8;
+// (1 + 1), Read SFR of 128 bytes (1 + 3), the two data reads twice.
+constexpr double kRefreshReports = 14;
+constexpr double kPcReports = 2;
 
 struct Figures {
   uint64_t reports = 0;
@@ -81,6 +83,12 @@ int main() {
   const Figures steps = Measure(*bench, [&] {
     for (int i = 0; i < kSteps; ++i) AG_GoStep(2, 1, nullptr);
   });
+  const Figures stepsAndRegisters = Measure(*bench, [&] {
+    for (int i = 0; i < kSteps; ++i) {
+      AG_GoStep(2, 1, nullptr);
+      AG_AllReg(1);
+    }
+  });
   AgdiBreakpoint bp{};
   bp.flags = kAgdiBpExecution | kAgdiBpEnabled;
   bp.address = 0xFF000002;
@@ -95,10 +103,12 @@ int main() {
   const double perGo = double(gos.reports) / kGos;
   // A go that resumes from its breakpoint steps off it first, and arms and clears the
   // breakpoint around the run: Step, Read PC, Set and Clear breakpoint, Run, one poll.
-  const double stepMinimum = 2 + kRefreshReports;
+  const double stepMinimum = 2 + kPcReports;
   std::printf("debug session of a 64 KiB part: %zu bytes of memory shadow\n", sessionBytes);
-  std::printf("single steps: %d, %.2f reports each (minimum %.0f: Step and answer, refresh %.0f), %.2f ms host CPU each\n",
-              kSteps, perStep, stepMinimum, kRefreshReports, steps.seconds * 1000 / kSteps);
+  std::printf("single steps: %d, %.2f reports each (minimum %.0f: Step and answer, Read PC and answer), %.2f ms host CPU each\n",
+              kSteps, perStep, stepMinimum, steps.seconds * 1000 / kSteps);
+  std::printf("single steps with the registers read after each: %.2f reports each (minimum %.0f), %.2f ms host CPU each\n",
+              double(stepsAndRegisters.reports) / kSteps, 2 + kRefreshReports, stepsAndRegisters.seconds * 1000 / kSteps);
   std::printf("go/halt cycles: %d, %.2f reports each, %.2f ms host CPU each\n", kGos, perGo, gos.seconds * 1000 / kGos);
   std::printf("at 1 ms per report: %.1f ms per step, %.1f ms per go\n", perStep, perGo);
 
