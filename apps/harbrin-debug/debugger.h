@@ -1,5 +1,5 @@
 #pragma once
-// harbrin-debug's commands, in the style gdb users expect, over the IDE stand-in.
+// harbrin-debug's commands, in the style gdb users expect, over the debugging engine.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -8,29 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "cdb.h"
-#include "ide.h"
+#include "debugger/session.h"
 #include "output.h"
 
 namespace hdb {
 
-// A parsed "SPACE:ADDRESS" (or a plain code address).
-struct Location {
-  std::string space;  // code, xdata, pdata, data, idata, sfr
-  uint32_t offset = 0;
-  uint32_t hostAddress = 0;  // with the host's memory-space tag
-};
-
-class Debugger {
+class Debugger : public debugger::Listener {
  public:
-  Debugger(Ide& ide, Output& out);
+  explicit Debugger(Output& out);
+  // Loads the driver library; false with a message for a missing or foreign one.
+  bool LoadDriver(const std::string& path, std::string* error);
   // Runs one command line; false when it failed (a batch run stops there).
   bool Execute(const std::string& line);
   bool QuitRequested() const { return quit_; }
   // Ends the session as the IDE does when it closes: exit, then the driver is let go.
   void Shutdown();
   // Ctrl-C: the stop call, from the thread that noticed it.
-  void Interrupt();
+  void Interrupt() { session_.Interrupt(); }
 
   using Args = std::vector<std::string>;
   struct Command {
@@ -41,6 +35,11 @@ class Debugger {
     bool (Debugger::*run)(const Args& args);
   };
   static std::span<const Command> Commands();
+
+  // debugger::Listener
+  void OnOutput(const std::string& channel, const std::string& text) override;
+  void OnTrace(const std::string& event, const std::string& text, const std::vector<Field>& fields) override;
+  void OnBreakpointCommands(const debugger::Breakpoint& breakpoint, uint32_t pc) override;
 
  private:
   // Target and connection.
@@ -55,8 +54,6 @@ class Debugger {
   bool Set(const Args& a);
   bool Load(const Args& a);
   bool Compare(const Args& a);
-  // A code file as an image of 64 KiB (HEX, or binary at `base`); false with a message.
-  bool ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image);
   bool Disassemble(const Args& a);
   // Registers.
   bool Info(const Args& a);
@@ -79,47 +76,26 @@ class Debugger {
   bool InfoSymbol(const Args& a);
   // Peripheral register views (debugger_periph.cpp).
   bool Periph(const Args& a);
-  AgdiMenuEntry* PeripheralMenu();
   void ShowView(AgdiMenuEntry& entry);
   // After every stop, as the IDE does: the driver's update walk, then the open views shown.
   void RefreshViews();
 
-  bool NeedRunControl();
-  // A code address from "ADDRESS", "FUNCTION" or "FILE:LINE".
-  std::optional<uint32_t> CodeLocation(const std::string& text, std::string* error);
-  enum class Why { kStep, kGo, kUntil, kFinish };
-  // One go or step of the driver; prints where it stopped and why.
-  bool Resume(uint32_t code, uint32_t count, uint32_t target, Why why, bool quiet = false);
-  void ShowStop(const std::string& reason);
-  uint32_t Pc() const { return ide_.PcVariable() & 0xFFFF; }
-  std::string Describe(uint32_t address) const;
-  std::optional<std::vector<uint8_t>> Instruction(uint32_t address);
-  void OnDriverCommand(const std::string& text);
-
-  bool Fail(const std::string& message);
-  bool NeedConnection();
-  bool ReadMemory(const Location& at, uint8_t* buffer, uint32_t count);
-  bool WriteMemory(const Location& at, const std::vector<uint8_t>& bytes);
-  std::optional<Location> ParseLocation(const std::string& text, std::string* error);
-  std::optional<uint32_t> RegisterValue(const std::string& name);
-  bool SetRegister(const std::string& name, uint32_t value);
+  // Shows where a run stopped and why.
+  bool ShowStop(const debugger::Stop& stop, const std::string& reason = "");
   std::string DisassembleAt(uint32_t address, uint32_t* length);
+  // A memory place from "SPACE:ADDRESS", an address or an expression.
+  std::optional<debugger::Location> AddressOf(const std::string& text, std::string* error);
+  bool Fail(const std::string& message);
+  bool Fail(const debugger::Status& status) { return Fail(status.message); }
 
-  Ide& ide_;
   Output& out_;
-  std::string partName_;
-  std::string optionText_ = "-S1 -B115200 -O1792";
-  bool selected_ = false;
-  bool connected_ = false;
+  debugger::Session session_;
   bool quit_ = false;
-  std::atomic<bool> running_{false};
-  std::atomic<bool> interrupted_{false};
-  DebugInfo info_;
-  bool haveInfo_ = false;
-  Ide::Breakpoint* collecting_ = nullptr;  // "commands N" gathers lines until "end"
-  bool inCommands_ = false;                // running a breakpoint's commands
+  int collecting_ = 0;       // "commands N" gathers lines until "end"
+  std::vector<std::string> collected_;
+  bool inCommands_ = false;  // running a breakpoint's commands
 };
 
-std::optional<uint32_t> ParseNumber(const std::string& text);
+using debugger::ParseNumber;
 
 }  // namespace hdb

@@ -30,17 +30,10 @@ void Debugger::ShowView(AgdiMenuEntry& entry) {
   out_.Emit("periph", periph::host::Render(d), FieldsOf(d));
 }
 
-// The table of the device selected now, asked for as the IDE does at every session.
-AgdiMenuEntry* Debugger::PeripheralMenu() {
-  AgdiMenuEntry* menu = nullptr;
-  if (ide_.Api().init != nullptr) ide_.Api().init(0x0307, &menu);
-  return menu;
-}
-
 void Debugger::RefreshViews() {
-  AgdiMenuEntry* menu = PeripheralMenu();
-  if (menu == nullptr || ide_.UpdateWalk() == nullptr) return;
-  ide_.UpdateWalk()();
+  AgdiMenuEntry* menu = session_.PeripheralMenu();
+  if (menu == nullptr) return;
+  session_.UpdateViews();
   for (AgdiMenuEntry* e = menu; e->kind != kPeriphMenuEnd; ++e) {
     if (periph::host::WindowOf(*e) != nullptr) ShowView(*e);
   }
@@ -49,8 +42,8 @@ void Debugger::RefreshViews() {
 bool Debugger::Periph(const Args& a) {
   static const char* const kUsage =
       "usage: periph | periph show NAME | periph set NAME FIELD VALUE | periph close NAME";
-  if (!NeedConnection()) return false;
-  AgdiMenuEntry* menu = PeripheralMenu();
+  if (!session_.Connected()) return Fail("not connected: use \"connect\"");
+  AgdiMenuEntry* menu = session_.PeripheralMenu();
   if (menu == nullptr) return Fail("the selected device has no peripheral views");
   if (a.size() == 1) {
     std::string text;

@@ -16,7 +16,6 @@
 #include <string>
 
 #include "debugger.h"
-#include "ide.h"
 #include "output.h"
 #include "platform/module/interrupt.h"
 #include "platform/module/launch.h"
@@ -115,13 +114,12 @@ int main(int argc, char** argv) {
     current = d;
   };
   hdb::Output out(json, verbose);
-  hdb::Ide ide(out);
+  hdb::Debugger debugger(out);
   std::string error;
-  if (!ide.Load(driver.empty() ? DefaultDriver() : driver, &error)) {
+  if (!debugger.LoadDriver(driver.empty() ? DefaultDriver() : driver, &error)) {
     out.Error(error);
     return kExitDriver;
   }
-  hdb::Debugger debugger(ide, out);
   setCurrent(&debugger);
   // Every way out forgets the debugger before it and the driver are destroyed.
   struct Forget {

@@ -5,12 +5,11 @@
 #include <variant>
 #include <vector>
 
+#include "debugger/listener.h"
+
 namespace hdb {
 
-struct Field {
-  std::string key;
-  std::variant<std::string, int64_t, bool> value;
-};
+using Field = debugger::Field;
 
 class Output {
  public:

@@ -1,6 +1,6 @@
 #pragma once
 // The IDE's side: libharbrin.so loaded by path, its entry points bound by name, and the host
-// records, window and callback that the driver talks back through.
+// records, window and callback that the driver talks back through. The session owns one.
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "agdi/host.h"
-#include "output.h"
+#include "debugger/listener.h"
 #include "platform/module/module.h"
 
-namespace hdb {
+namespace debugger {
 
 struct DriverApi {
   AgdiDllUv3CapFn cap = nullptr;
@@ -29,10 +29,19 @@ struct DriverApi {
   AgdiSerialFn serial = nullptr;
 };
 
-class Ide {
+// A breakpoint as the host keeps it: the driver's record, linked into the host's list.
+struct Breakpoint {
+  AgdiBreakpoint record{};
+  int number = 0;
+  std::string commandText;            // what the driver hands back at a halt (callback 4)
+  std::vector<std::string> commands;  // the front end's own commands to run at a halt
+  bool temporary = false;             // the engine's own (stepping over a call), not shown
+};
+
+class Host {
  public:
-  explicit Ide(Output& out);
-  ~Ide();
+  explicit Host(Listener& listener);
+  ~Host();
 
   // Loads the driver; false with a message for a missing or foreign library.
   bool Load(const std::string& path, std::string* error);
@@ -51,16 +60,10 @@ class Ide {
   void ClearExitPosted() { exitPosted_ = false; }
 
   // The host's breakpoint list (a doubly linked list of host records).
-  struct Breakpoint {
-    AgdiBreakpoint record{};
-    int number = 0;
-    std::string commandText;
-    std::vector<std::string> commands;  // harbrin-debug's own commands to run at a stop
-    uint32_t ignoreCount = 0;
-  };
   Breakpoint& AddBreakpoint(uint32_t address, uint32_t type, uint32_t passCount);
   void RemoveBreakpoint(int number);
   std::list<Breakpoint>& Breakpoints() { return breakpoints_; }
+  const std::list<Breakpoint>& Breakpoints() const { return breakpoints_; }
   void Relink();
 
   // What the host does with a command text the driver hands it (callback 4).
@@ -74,7 +77,7 @@ class Ide {
   static int Post(void* ctx, uint32_t message, uintptr_t wParam, intptr_t lParam);
   static void* Callback(uint32_t code, void* argument);
 
-  Output& out_;
+  Listener& listener_;
   std::unique_ptr<platform::LoadedModule> module_;
   DriverApi api_;
   std::unique_ptr<AgdiDeviceRecord> device_;
@@ -93,4 +96,4 @@ class Ide {
 
 inline constexpr uint32_t kHostMessage = 0x0400 + 0x51;  // the IDE's private message number
 
-}  // namespace hdb
+}  // namespace debugger

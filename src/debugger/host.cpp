@@ -1,29 +1,29 @@
-#include "ide.h"
+#include "debugger/host.h"
 
 #include <cstring>
 
-namespace hdb {
+namespace debugger {
 namespace {
-Ide* gIde = nullptr;  // the driver's callback carries no context: one IDE per process
-Output* gOut = nullptr;
+Host* gHost = nullptr;  // the driver's callback carries no context: one IDE per process
+Listener* gListener = nullptr;
 }  // namespace
 
-Ide::Ide(Output& out) : out_(out), device_(std::make_unique<AgdiDeviceRecord>()) {
+Host::Host(Listener& listener) : listener_(listener), device_(std::make_unique<AgdiDeviceRecord>()) {
   std::memset(device_.get(), 0, sizeof *device_);
   window_ = {this, &Send, &Post};
-  gIde = this;
-  gOut = &out;
+  gHost = this;
+  gListener = &listener;
 }
 
-Ide::~Ide() {
+Host::~Host() {
   Unload();
-  gIde = nullptr;
-  gOut = nullptr;
+  gHost = nullptr;
+  gListener = nullptr;
 }
 
-void Ide::Unload() { module_.reset(); }
+void Host::Unload() { module_.reset(); }
 
-bool Ide::Load(const std::string& path, std::string* error) {
+bool Host::Load(const std::string& path, std::string* error) {
   std::string why;
   auto module = platform::LoadedModule::Open(path, &why);
   if (!module) {
@@ -54,7 +54,7 @@ bool Ide::Load(const std::string& path, std::string* error) {
   return true;
 }
 
-void Ide::HandOver() {
+void Host::HandOver() {
   api_.init(0x0307, &menu_);
   api_.init(0x0308, &updateWalk_);
   api_.init(0x0309, &activeDialog_);
@@ -67,7 +67,7 @@ void Ide::HandOver() {
   handedOver_ = true;
 }
 
-Ide::Breakpoint& Ide::AddBreakpoint(uint32_t address, uint32_t type, uint32_t passCount) {
+Breakpoint& Host::AddBreakpoint(uint32_t address, uint32_t type, uint32_t passCount) {
   Breakpoint& b = breakpoints_.emplace_back();
   b.number = nextBreakpoint_++;
   b.record.flags = (type & kAgdiBpTypeMask) | kAgdiBpEnabled;
@@ -77,12 +77,12 @@ Ide::Breakpoint& Ide::AddBreakpoint(uint32_t address, uint32_t type, uint32_t pa
   return b;
 }
 
-void Ide::RemoveBreakpoint(int number) {
+void Host::RemoveBreakpoint(int number) {
   breakpoints_.remove_if([&](const Breakpoint& b) { return b.number == number; });
   Relink();
 }
 
-void Ide::Relink() {
+void Host::Relink() {
   AgdiBreakpoint* previous = nullptr;
   breakHead_ = nullptr;
   for (Breakpoint& b : breakpoints_) {
@@ -98,51 +98,50 @@ void Ide::Relink() {
   }
 }
 
-intptr_t Ide::Send(void*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-  if (gOut == nullptr || message != kHostMessage) return 0;
+intptr_t Host::Send(void*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (gListener == nullptr || message != kHostMessage) return 0;
   if ((wParam == kAgdiMsgText || wParam == kAgdiMsgDownloadText) && lParam != 0) {
-    gOut->Emit("output", reinterpret_cast<const char*>(lParam),
-               {{"channel", std::string(wParam == kAgdiMsgText ? "driver" : "download")}});
+    gListener->OnOutput(wParam == kAgdiMsgText ? "driver" : "download", reinterpret_cast<const char*>(lParam));
   } else if (wParam == kAgdiMsgSerial && lParam != 0) {
     const auto* r = reinterpret_cast<const AgdiSerialRecord*>(lParam);
-    gOut->Trace("serial", "driver: serial record", {{"a", int64_t{r->field[1]}}, {"b", int64_t{r->field[2]}},
+    gListener->OnTrace("serial", "driver: serial record", {{"a", int64_t{r->field[1]}}, {"b", int64_t{r->field[2]}},
                                                     {"c", int64_t{r->field[5]}}});
   }
   return 0;
 }
 
-int Ide::Post(void*, uint32_t message, uintptr_t wParam, intptr_t) {
-  if (gIde != nullptr && message == kHostMessage && wParam == kAgdiMsgAfterExit) {
-    gIde->exitPosted_ = true;
-    if (gOut != nullptr) gOut->Trace("closed", "driver: closed");
+int Host::Post(void*, uint32_t message, uintptr_t wParam, intptr_t) {
+  if (gHost != nullptr && message == kHostMessage && wParam == kAgdiMsgAfterExit) {
+    gHost->exitPosted_ = true;
+    if (gListener != nullptr) gListener->OnTrace("closed", "driver: closed", {});
   }
   return 1;
 }
 
-void* Ide::Callback(uint32_t code, void* argument) {
-  if (gIde == nullptr || gOut == nullptr) return nullptr;
+void* Host::Callback(uint32_t code, void* argument) {
+  if (gHost == nullptr || gListener == nullptr) return nullptr;
   switch (code) {
     case kAgdiCbProgress:
       if (const auto* p = static_cast<const AgdiProgress*>(argument)) {
         const std::string label = p->label != nullptr ? p->label : "";
-        gOut->Trace("progress", "driver: progress " + std::to_string(p->operation) + " " +
+        gListener->OnTrace("progress", "driver: progress " + std::to_string(p->operation) + " " +
                                     std::to_string(p->percent) + "% " + label,
                     {{"operation", int64_t{p->operation}}, {"percent", int64_t{p->percent}}, {"label", label}});
       }
       return nullptr;
     case kAgdiCbRegisterTree:
-      gIde->tree_ = static_cast<AgdiRegTree*>(argument);
-      gOut->Trace("register-tree", "driver: register tree registered");
+      gHost->tree_ = static_cast<AgdiRegTree*>(argument);
+      gListener->OnTrace("register-tree", "driver: register tree registered", {});
       return nullptr;
     case kAgdiCbCommand: {
       std::string text = argument != nullptr ? static_cast<const char*>(argument) : "";
       while (!text.empty() && text.back() == '\n') text.pop_back();
-      gOut->Trace("command", "driver: " + text, {});
-      if (gIde->onCommand) gIde->onCommand(argument != nullptr ? static_cast<const char*>(argument) : "");
+      gListener->OnTrace("command", "driver: " + text, {});
+      if (gHost->onCommand) gHost->onCommand(argument != nullptr ? static_cast<const char*>(argument) : "");
       return nullptr;
     }
     case kAgdiCbRefresh:
-      gOut->Trace("refresh", "driver: refresh");
+      gListener->OnTrace("refresh", "driver: refresh", {});
       return nullptr;
     case kAgdiCbNextLoad:
       return nullptr;  // the IDE's own download list is empty: programs load by memory writes
@@ -151,4 +150,4 @@ void* Ide::Callback(uint32_t code, void* argument) {
   }
 }
 
-}  // namespace hdb
+}  // namespace debugger

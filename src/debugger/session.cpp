@@ -1,0 +1,368 @@
+// The session: device, connection, memory, registers and the program's code.
+#include "debugger/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mcs51dis/mcs51dis.h"
+#include "platform/fs/files.h"
+#include "programmer/intel_hex.h"
+
+namespace debugger {
+namespace {
+
+struct SpaceInfo {
+  const char* name;
+  uint32_t tag;
+  uint32_t size;
+};
+// The host's memory-space tags. SFRs are DATA from 0x80.
+constexpr SpaceInfo kSpaces[] = {
+    {"code", 0xFF000000, 0x10000}, {"xdata", 0x01000000, 0x10000}, {"pdata", 0xFE000000, 0x100},
+    {"data", 0xF0000000, 0x100},   {"idata", 0xF3000000, 0x100},   {"sfr", 0xF0000000, 0x100},
+};
+
+const SpaceInfo* FindSpace(const std::string& name) {
+  for (const SpaceInfo& s : kSpaces)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+// Program and symbol files are small; anything larger is not one.
+constexpr size_t kMaxCodeFile = 16 * 1024 * 1024;
+
+std::string HexText(uint32_t value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<uint32_t> ParseNumber(const std::string& text) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return std::nullopt;
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s, &end, 0);
+  if (end == s || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t SpaceSize(const std::string& space) {
+  const SpaceInfo* s = FindSpace(space);
+  return s == nullptr ? 0 : s->size;
+}
+
+Location At(const std::string& space, uint32_t offset) {
+  const SpaceInfo* s = FindSpace(space);
+  return Location{space, offset, (s == nullptr ? 0 : s->tag) | offset};
+}
+
+std::optional<Location> ParseLocation(const std::string& text, std::string* error) {
+  std::string space = "code", number = text;
+  if (const size_t colon = text.find(':'); colon != std::string::npos) {
+    space = text.substr(0, colon);
+    number = text.substr(colon + 1);
+  }
+  const SpaceInfo* info = FindSpace(space);
+  if (info == nullptr) {
+    *error = "unknown memory space \"" + space + "\" (code, xdata, pdata, data, idata, sfr)";
+    return std::nullopt;
+  }
+  const auto value = ParseNumber(number);
+  if (!value || *value >= info->size) {
+    *error = "bad address \"" + number + "\" for " + space;
+    return std::nullopt;
+  }
+  if (space == "sfr" && *value < 0x80) {
+    *error = "SFR addresses are 0x80-0xFF";
+    return std::nullopt;
+  }
+  return At(space, *value);
+}
+
+Session::Session(Listener& listener) : listener_(listener), host_(listener) {
+  host_.onCommand = [this](const std::string& text) { OnDriverCommand(text); };
+}
+
+Session::~Session() { host_.onCommand = nullptr; }
+
+Status Session::LoadDriver(const std::string& path) {
+  std::string error;
+  if (!host_.Load(path, &error)) return Status::Fail(error);
+  return {};
+}
+
+Status Session::SelectTarget(const std::string& name, std::string* keyOut) {
+  if (connected_) return Status::Fail("disconnect first");
+  // Part names carry their package after a dash ("T5F604-B"); the device key names the chip.
+  std::string part = name;
+  const std::string key = part.rfind("-p", 0) == 0 ? part : "-p" + part.substr(0, part.find('-'));
+  if (part.rfind("-p", 0) == 0) part = part.substr(2);
+  AgdiDeviceRecord& d = host_.Device();
+  std::memset(&d, 0, sizeof d);
+  std::snprintf(d.deviceKey, sizeof d.deviceKey, "%s", key.c_str());
+  std::snprintf(d.optionText, sizeof d.optionText, "%s", optionText_.c_str());
+  std::snprintf(d.deviceName, sizeof d.deviceName, "%s", part.c_str());
+  if (host_.Api().enumDevices(&d, 2) != 8051) return Status::Fail("the driver refused the device record");
+  partName_ = part;
+  selected_ = true;
+  if (keyOut != nullptr) *keyOut = key;
+  return {};
+}
+
+bool Session::OptionDialog(uint32_t code) {
+  char text[kAgdiOptionTextMin] = {};
+  std::snprintf(text, sizeof text, "%s", optionText_.c_str());
+  AgdiOptionRecord record{};
+  record.optionText = text;
+  const bool ok = host_.Api().cap(code, &record) == 1;
+  if (ok) optionText_ = text;
+  return ok;
+}
+
+void Session::SetOptionText(const std::string& text) {
+  optionText_ = text;
+  // The IDE keeps the text in its project and gives it to the driver with the device.
+  if (selected_ && !connected_) {
+    std::snprintf(host_.Device().optionText, sizeof host_.Device().optionText, "%s", optionText_.c_str());
+    host_.Api().enumDevices(&host_.Device(), 2);
+  }
+}
+
+Status Session::Connect() {
+  if (!selected_) return Status::Fail("no target: select one with \"target PART\"");
+  if (connected_) return Status::Fail("already connected");
+  if (!host_.HandedOver()) host_.HandOver();
+  host_.ClearExitPosted();
+  if (host_.Api().init(0x0100, nullptr) != 0) return Status::Fail("Cannot connect to " + partName_ + ".");
+  connected_ = true;
+  return {};
+}
+
+Status Session::Disconnect() {
+  if (!connected_) return Status::Fail("not connected");
+  host_.Api().init(0x040C, nullptr);
+  connected_ = false;
+  // The IDE reads the options back from the device record after exit.
+  const AgdiDeviceRecord& d = host_.Device();
+  optionText_ = std::string(d.optionText, strnlen(d.optionText, sizeof d.optionText));
+  return {};
+}
+
+void Session::Shutdown() {
+  if (connected_) Disconnect();
+  host_.Unload();
+}
+
+Status Session::NeedConnection() const {
+  if (!connected_) return Status::Fail("not connected: use \"connect\"");
+  return {};
+}
+
+Status Session::Read(const Location& at, uint8_t* buffer, uint32_t count) {
+  if (Status s = NeedConnection(); !s) return s;
+  AgdiAddress address{at.hostAddress, 0};
+  const uint32_t code = at.space == "code" ? 4 : 1;
+  const uint32_t r = host_.Api().memAcc(code, buffer, &address, count);
+  if (r != 0) return Status::Fail("cannot read " + at.space + " memory (driver answer " + std::to_string(r) + ")");
+  return {};
+}
+
+Status Session::Write(const Location& at, const std::vector<uint8_t>& bytes) {
+  if (Status s = NeedConnection(); !s) return s;
+  std::vector<uint8_t> copy = bytes;
+  AgdiAddress address{at.space == "code" ? at.offset : at.hostAddress, 0};
+  const uint32_t code = at.space == "code" ? 3 : 2;
+  const uint32_t r = host_.Api().memAcc(code, copy.data(), &address, static_cast<uint32_t>(copy.size()));
+  if (r != 0) {
+    return Status::Fail("cannot write " + at.space + " memory at " + HexText(address.errorAddress & 0xFFFF, 4) +
+                        " (driver answer " + std::to_string(r) + ")");
+  }
+  return {};
+}
+
+Status Session::ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image) {
+  platform::ReadResult file = platform::ReadFileBounded(path, kMaxCodeFile);
+  if (file.error == platform::ReadError::kTooLarge) return Status::Fail(path + ": larger than 16 MiB");
+  if (file.error == platform::ReadError::kNotRegular) return Status::Fail(path + ": not a regular file");
+  if (file.error != platform::ReadError::kNone) return Status::Fail(path + ": cannot read the file");
+  const std::vector<uint8_t>& bytes = file.bytes;
+  if (!bytes.empty() && bytes[0] == ':') {
+    programmer::HexConversion c = programmer::ConvertIntelHex(std::string(bytes.begin(), bytes.end()));
+    if (c.badLine || c.recordsUsed == 0) {
+      return Status::Fail(path + ": not a usable Intel HEX file" +
+                          (c.stopLine != 0 ? " (line " + std::to_string(c.stopLine) + ": " + c.stopReason + ")" : ""));
+    }
+    if (c.image.size() > 0x10000) return Status::Fail(path + ": reaches beyond 64 KiB of code");
+    *image = std::move(c.image);
+    return {};
+  }
+  if (base + bytes.size() > 0x10000) return Status::Fail(path + ": reaches beyond 64 KiB of code");
+  image->assign(0x10000, 0xFF);
+  std::copy(bytes.begin(), bytes.end(), image->begin() + base);
+  return {};
+}
+
+Status Session::LoadProgram(const std::string& path, uint32_t base, LoadResult* result) {
+  if (Status s = NeedConnection(); !s) return s;
+  std::vector<uint8_t> image;
+  if (Status s = ReadCodeFile(path, base, &image); !s) return s;
+  // The IDE writes the program after connect, whose erase left the flash blank: blocks of
+  // nothing but 0xFF need no write.
+  LoadResult r;
+  r.first = UINT32_MAX;
+  for (uint32_t at = 0; at < image.size(); at += 256) {
+    const uint32_t n = std::min<uint32_t>(256, static_cast<uint32_t>(image.size()) - at);
+    const auto begin = image.begin() + at;
+    if (std::all_of(begin, begin + n, [](uint8_t b) { return b == 0xFF; })) continue;
+    if (Status s = Write(At("code", at), std::vector<uint8_t>(begin, begin + n)); !s) return s;
+    r.written += n;
+    r.first = std::min(r.first, at);
+    r.last = at + n - 1;
+  }
+  if (r.written == 0) return Status::Fail(path + ": holds no code");
+  // sdcc --debug writes its debug information beside the HEX file.
+  const std::string cdb = path.substr(0, path.rfind('.')) + ".cdb";
+  if (platform::ReadFileBounded(cdb, 0).error != platform::ReadError::kNotFound) {
+    DebugInfo info;
+    std::string error;
+    if (info.Load(cdb, &error)) {
+      info_ = std::move(info);
+      haveInfo_ = true;
+      r.symbolsFile = cdb;
+    } else {
+      r.symbolsError = error;
+    }
+  }
+  *result = r;
+  return {};
+}
+
+Status Session::CompareProgram(const std::string& path, uint32_t base, CompareResult* result) {
+  if (Status s = NeedConnection(); !s) return s;
+  std::vector<uint8_t> image;
+  if (Status s = ReadCodeFile(path, base, &image); !s) return s;
+  std::vector<uint8_t> chip(image.size());
+  if (Status s = Read(At("code", 0), chip.data(), static_cast<uint32_t>(chip.size())); !s) return s;
+  CompareResult r;
+  for (uint32_t i = 0; i < image.size(); ++i) {
+    if (image[i] == 0xFF) continue;  // not part of the program
+    ++r.compared;
+    if (chip[i] != image[i]) {
+      r.matched = false;
+      r.address = i;
+      r.fileByte = image[i];
+      r.chipByte = chip[i];
+      break;
+    }
+  }
+  *result = r;
+  return {};
+}
+
+Instruction Session::Disassemble(uint32_t address) {
+  uint8_t bytes[3] = {};
+  AgdiAddress a{0xFF000000 | (address & 0xFFFF), 0};
+  host_.Api().memAcc(4, bytes, &a, 3);
+  const mcs51dis::Disassembly d = mcs51dis::Disassemble(bytes, static_cast<uint16_t>(address));
+  Instruction out;
+  out.address = address & 0xFFFF;
+  out.bytes.assign(bytes, bytes + d.length);
+  out.text = d.text;
+  return out;
+}
+
+Status Session::Registers(std::vector<RegisterInfo>* registers) {
+  if (Status s = NeedConnection(); !s) return s;
+  AgdiRegTree* tree = host_.RegisterTree();
+  if (tree == nullptr) return Status::Fail("the driver registered no register window");
+  // As the IDE's register window does: one update, then every item.
+  tree->get(nullptr, 0x80000000u);
+  registers->clear();
+  for (uint32_t i = 0; i < tree->itemCount; ++i) {
+    AgdiRegItem& item = tree->items[i];
+    if (item.name[0] == '\0') continue;
+    tree->get(&item, 0);
+    RegisterInfo r;
+    r.name = item.isPc ? "pc" : std::string(item.name, strnlen(item.name, sizeof item.name));
+    r.text = std::string(item.text, strnlen(item.text, sizeof item.text));
+    while (!r.text.empty() && r.text.back() == ' ') r.text.pop_back();
+    r.value = item.lastValue & (item.isPc ? 0xFFFFu : 0xFFFFFFFFu);
+    r.group = item.group;
+    r.id = item.id;
+    registers->push_back(std::move(r));
+  }
+  return {};
+}
+
+std::optional<uint32_t> Session::Register(const std::string& name) {
+  AgdiRegTree* tree = host_.RegisterTree();
+  if (tree == nullptr || !connected_) return std::nullopt;
+  tree->get(nullptr, 0x80000000u);
+  for (uint32_t i = 0; i < tree->itemCount; ++i) {
+    AgdiRegItem& item = tree->items[i];
+    const std::string n = item.isPc ? "pc" : std::string(item.name, strnlen(item.name, sizeof item.name));
+    if (n != name) continue;
+    tree->get(&item, 0);
+    const uint32_t value = item.lastValue;  // a copy: the record is packed
+    return value;
+  }
+  return std::nullopt;
+}
+
+Status Session::SetRegister(const std::string& name, uint32_t value) {
+  if (Status s = NeedConnection(); !s) return s;
+  AgdiRegTree* tree = host_.RegisterTree();
+  if (tree == nullptr) return Status::Fail("the driver registered no register window");
+  if (name == "pc") {
+    if (value > 0xFFFF) return Status::Fail("the PC is 16 bits");
+    for (uint32_t i = 0; i < tree->itemCount; ++i) {
+      if (!tree->items[i].isPc) continue;
+      tree->get(nullptr, 0x80000000u);
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&value);
+      if (tree->set(&tree->items[i], bytes) != 1) return Status::Fail("the driver refused the PC");
+      return {};
+    }
+    return Status::Fail("the driver's register window has no PC");
+  }
+  // The other registers live in memory: the IDE writes them there.
+  struct Home {
+    const char* name;
+    uint32_t address;
+    uint32_t width;
+  };
+  static constexpr Home kHomes[] = {{"a", 0x00E0, 1}, {"acc", 0x00E0, 1}, {"b", 0x00F0, 1},
+                                    {"sp", 0x0081, 1}, {"psw", 0x00D0, 1}, {"dptr", 0x0082, 2}};
+  uint32_t address = 0, width = 1;
+  if (name.size() == 2 && name[0] == 'r' && name[1] >= '0' && name[1] <= '7') {
+    const auto psw = Register("psw");
+    address = 8 * ((psw.value_or(0) >> 3) & 3) + uint32_t(name[1] - '0');
+  } else {
+    bool known = false;
+    for (const Home& h : kHomes)
+      if (name == h.name) address = h.address, width = h.width, known = true;
+    if (!known) return Status::Fail("unknown register \"$" + name + "\"");
+  }
+  if (value >= (1u << (8 * width))) return Status::Fail("value too large for $" + name);
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(value)};
+  if (width == 2) bytes.push_back(static_cast<uint8_t>(value >> 8));
+  return Write(At("data", address), bytes);
+}
+
+// The table of the device selected now, asked for as the IDE does at every session.
+AgdiMenuEntry* Session::PeripheralMenu() {
+  AgdiMenuEntry* menu = nullptr;
+  if (host_.Api().init != nullptr) host_.Api().init(0x0307, &menu);
+  return menu;
+}
+
+void Session::UpdateViews() {
+  if (PeripheralMenu() != nullptr && host_.UpdateWalk() != nullptr) host_.UpdateWalk()();
+}
+
+}  // namespace debugger
