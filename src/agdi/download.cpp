@@ -11,6 +11,7 @@
 #include "platform/module/launch.h"
 #include "platform/module/module.h"
 #include "platform/registry/tools_menu.h"
+#include "platform/ui/ui.h"
 
 namespace agdi {
 namespace {
@@ -138,6 +139,9 @@ std::string ProgrammerPath(const std::string& hostProgram, int* keyNumber) {
     if (LaunchRegistry() != nullptr) {
       if (auto path = platform::toolsmenu::FindProgrammerPath(*LaunchRegistry(), n)) return *path;
     }
+    // The IDE starts the programmer its Tools menu names and no other: a copy found elsewhere
+    // may belong to another installation.
+    return {};
   }
   // A host that is not the IDE's executable (harbrin-debug, a test host) has no Tools menu:
   // the programmer is the one the firmware check found beside the driver.
@@ -145,9 +149,17 @@ std::string ProgrammerPath(const std::string& hostProgram, int* keyNumber) {
   return {};
 }
 
+// What the IDE's user is told when its Tools menu names no programmer to start.
+constexpr const char* kCantExecuteText = "Can't execut Talbrex 8051 ICP Programmer";
+
 int LaunchProgrammer(uint32_t mode) {
-  const std::string path = ProgrammerPath(platform::ProgramPath(), nullptr);
-  if (path.empty()) return 0;
+  int keyNumber = 0;
+  const std::string path = ProgrammerPath(platform::ProgramPath(), &keyNumber);
+  if (path.empty()) {
+    // Inside the IDE the person learns why no programmer appears; elsewhere there was none.
+    if (keyNumber != 0) platform::CurrentUi().Message(kCantExecuteText, "Error", platform::Icon::kNone);
+    return 0;
+  }
   return platform::LaunchProgram(path, {std::to_string(mode)}) ? 1 : 0;
 }
 

@@ -36,8 +36,8 @@ void DialogTemplate::Align() {
   if (data_.size() % 2 != 0) data_.push_back(0);
 }
 
-void DialogTemplate::Add(Control kind, std::wstring_view text, WORD id, DWORD style, short x,
-                         short y, short width, short height, DWORD exStyle) {
+void DialogTemplate::Item(WORD id, DWORD style, short x, short y, short width, short height,
+                          DWORD exStyle) {
   Align();
   DLGITEMTEMPLATE item{};
   item.style = style | WS_CHILD;
@@ -50,12 +50,25 @@ void DialogTemplate::Add(Control kind, std::wstring_view text, WORD id, DWORD st
   const size_t at = data_.size();
   data_.resize(at + sizeof item / sizeof(WORD));
   std::memcpy(data_.data() + at, &item, sizeof item);
+  auto* head = reinterpret_cast<DLGTEMPLATE*>(data_.data());
+  head->cdit = WORD(head->cdit + 1);
+}
+
+void DialogTemplate::Add(Control kind, std::wstring_view text, WORD id, DWORD style, short x,
+                         short y, short width, short height, DWORD exStyle) {
+  Item(id, style, x, y, width, height, exStyle);
   data_.push_back(0xFFFF);
   data_.push_back(WORD(kind));
   Text(text);
   data_.push_back(0);  // no creation data
-  auto* head = reinterpret_cast<DLGTEMPLATE*>(data_.data());
-  head->cdit = WORD(head->cdit + 1);
+}
+
+void DialogTemplate::Add(std::wstring_view className, std::wstring_view text, WORD id, DWORD style,
+                         short x, short y, short width, short height, DWORD exStyle) {
+  Item(id, style, x, y, width, height, exStyle);
+  Text(className);
+  Text(text);
+  data_.push_back(0);  // no creation data
 }
 
 }  // namespace platform::win32

@@ -13,7 +13,7 @@
 namespace platform::win32 {
 
 // Predefined control classes of the dialog manager.
-enum class Control : WORD { kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082 };
+enum class Control : WORD { kButton = 0x0080, kEdit = 0x0081, kStatic = 0x0082, kComboBox = 0x0085 };
 
 class DialogTemplate {
  public:
@@ -21,11 +21,15 @@ class DialogTemplate {
   DialogTemplate(std::wstring_view title, DWORD style, short width, short height, WORD points = 9);
   void Add(Control kind, std::wstring_view text, WORD id, DWORD style, short x, short y,
            short width, short height, DWORD exStyle = 0);
+  // A control of a class registered by name (a common control, a library's own class).
+  void Add(std::wstring_view className, std::wstring_view text, WORD id, DWORD style, short x,
+           short y, short width, short height, DWORD exStyle = 0);
   const DLGTEMPLATE* Get() const { return reinterpret_cast<const DLGTEMPLATE*>(data_.data()); }
 
  private:
   void Text(std::wstring_view text);
   void Align();
+  void Item(WORD id, DWORD style, short x, short y, short width, short height, DWORD exStyle);
   std::vector<WORD> data_;
 };
 
