@@ -46,11 +46,11 @@ std::span<const Debugger::Command> Debugger::Commands() {
     {"connect", nullptr, "connect", "connect to the chip (its debug area is erased)", &Debugger::Connect},
     {"load", nullptr, "load FILE [ADDRESS]", "write a HEX or binary file into code memory", &Debugger::Load},
     {"compare-sections", nullptr, "compare-sections FILE [ADDRESS]", "read code back and compare it with a file", &Debugger::Compare},
-    {"x", nullptr, "x[/N[i]] [SPACE:]ADDRESS", "examine memory: code, xdata, pdata, data, idata, sfr", &Debugger::Examine},
-    {"set", nullptr, "set $REG = VALUE | set SPACE:ADDRESS = BYTE...", "write a register, the PC or memory", &Debugger::Set},
-    {"info", "i", "info registers|breakpoints|symbol ADDRESS", "registers, breakpoints, the symbol at an address", &Debugger::Info},
-    {"run", "r", "run", "run the program (from where it stands)", &Debugger::Run},
-    {"continue", "c", "continue", "go on running", &Debugger::Run},
+    {"x", nullptr, "x[/N[i]] [SPACE:]ADDRESS|EXPRESSION", "examine memory: code, xdata, pdata, data, idata, sfr", &Debugger::Examine},
+    {"set", nullptr, "set var EXPR = VALUE | set $REG = VALUE | set SPACE:ADDRESS = BYTE...", "write a variable, a register, the PC or memory", &Debugger::Set},
+    {"info", "i", "info registers|breakpoints|locals|args|frame|display|symbol ADDRESS", "registers, breakpoints, the selected frame's values, the symbol at an address", &Debugger::Info},
+    {"run", "r", "run", "run the program from reset", &Debugger::Run},
+    {"continue", "c", "continue", "go on running from where it stands", &Debugger::Run},
     {"stepi", "si", "stepi [N]", "N instructions", &Debugger::StepInstruction},
     {"step", "s", "step [N]", "N source lines, into calls (instructions without debug information)", &Debugger::StepLine},
     {"next", "n", "next [N]", "N source lines, over calls", &Debugger::Next},
@@ -61,7 +61,19 @@ std::span<const Debugger::Command> Debugger::Commands() {
     {"commands", nullptr, "commands N ... end", "commands run at every halt at breakpoint N (the run goes on)", &Debugger::Commands},
     {"delete", "d", "delete [N]", "delete breakpoint N, or all", &Debugger::Delete},
     {"list", "l", "list [LOCATION]", "source lines around the PC or LOCATION", &Debugger::List},
-    {"print", "p", "print VARIABLE|$REG", "a global or static variable, or a register", &Debugger::Print},
+    {"print", "p", "print EXPRESSION", "a C expression: variables, . -> [] * &, arithmetic, casts, $REG, SFRs", &Debugger::Print},
+    {"display", nullptr, "display [EXPRESSION]", "an expression shown after every stop", &Debugger::Display},
+    {"undisplay", nullptr, "undisplay [N]", "stop showing display N, or all", &Debugger::Undisplay},
+    {"ptype", nullptr, "ptype EXPRESSION|TYPE", "the type of an expression, structs with their members", &Debugger::PrintType},
+    {"whatis", nullptr, "whatis EXPRESSION|TYPE", "the type of an expression", &Debugger::PrintType},
+    {"watch", nullptr, "watch EXPRESSION", "stop when the value changes (by single steps: slow)", &Debugger::Watch},
+    {"backtrace", "bt", "backtrace", "the call stack", &Debugger::Backtrace},
+    {"where", nullptr, "where", "the call stack", &Debugger::Backtrace},
+    {"frame", "f", "frame [N]", "select frame N (0 innermost) for print, info locals, finish", &Debugger::Frame},
+    {"up", nullptr, "up [N]", "select the caller's frame", &Debugger::Up},
+    {"down", nullptr, "down [N]", "select the callee's frame", &Debugger::Down},
+    {"directory", "dir", "directory [DIR]", "another folder to find source files in", &Debugger::Directory},
+    {"reset", nullptr, "reset", "reset the chip without running it", &Debugger::Reset},
     {"disassemble", nullptr, "disassemble [ADDRESS [COUNT]]", "disassemble code (at the PC by default)", &Debugger::Disassemble},
     {"periph", nullptr, "periph [show|set|close NAME [FIELD VALUE]]", "the peripheral register views of the device's family", &Debugger::Periph},
     {"disconnect", nullptr, "disconnect", "end the debug session (the driver's exit)", &Debugger::Disconnect},
@@ -103,6 +115,7 @@ void Debugger::OnBreakpointCommands(const debugger::Breakpoint& b, uint32_t pc) 
 
 bool Debugger::Execute(const std::string& line) {
   const Args args = Split(line);
+  line_ = line;
   if (collecting_ != 0) {
     if (args.size() == 1 && args[0] == "end") {
       session_.SetBreakpointCommands(collecting_, collected_);
@@ -303,8 +316,14 @@ bool Debugger::Disassemble(const Args& a) {
 bool Debugger::Info(const Args& a) {
   if (a.size() == 2 && (a[1] == "registers" || a[1] == "reg" || a[1] == "r")) return InfoRegisters();
   if (a.size() == 2 && (a[1] == "breakpoints" || a[1] == "break" || a[1] == "b")) return InfoBreakpoints();
+  if (a.size() == 2 && (a[1] == "locals" || a[1] == "args")) return InfoValues(a[1] == "args");
+  if (a.size() == 2 && a[1] == "frame") return InfoFrame();
+  if (a.size() == 2 && a[1] == "display") {
+    ShowDisplays();
+    return true;
+  }
   if (a.size() >= 2 && a[1] == "symbol") return InfoSymbol(a);
-  return Fail("usage: info registers|breakpoints|symbol ADDRESS");
+  return Fail("usage: info registers|breakpoints|locals|args|frame|display|symbol ADDRESS");
 }
 
 bool Debugger::InfoRegisters() {
@@ -324,7 +343,17 @@ bool Debugger::InfoRegisters() {
 bool Debugger::Set(const Args& a) {
   // set $REG = VALUE, set SPACE:ADDRESS = BYTE..., with "var" allowed as gdb has it.
   size_t i = 1;
-  if (i < a.size() && a[i] == "var") ++i;
+  if (i < a.size() && (a[i] == "var" || a[i] == "variable")) ++i;
+  // A C lvalue: anything but a register or a SPACE:ADDRESS.
+  if (i < a.size() && a[i][0] != '$' && a[i].find(':') == std::string::npos && session_.HaveSymbols()) {
+    const std::string rest = Rest(line_, i);
+    const size_t equals = rest.find('=');
+    if (equals == std::string::npos || equals == 0 || rest.compare(equals, 2, "==") == 0) return Fail("usage: set var EXPRESSION = VALUE");
+    const std::string target = rest.substr(0, equals), value = rest.substr(equals + 1);
+    if (const debugger::Status s = session_.Assign(target, value, frame_); !s) return Fail(s);
+    out_.Emit("set", "", {{"name", target}, {"value", value}});
+    return true;
+  }
   if (a.size() < i + 3 || a[i + 1] != "=") return Fail("usage: set $REG = VALUE | set SPACE:ADDRESS = BYTE...");
   if (!session_.Connected()) return Fail("not connected: use \"connect\"");
   std::vector<uint32_t> values;
@@ -355,7 +384,28 @@ bool Debugger::Set(const Args& a) {
 }
 
 std::optional<debugger::Location> Debugger::AddressOf(const std::string& text, std::string* error) {
-  return debugger::ParseLocation(text, error);
+  auto at = debugger::ParseLocation(text, error);
+  if (at || !session_.HaveSymbols() || !session_.Connected()) return at;
+  // A function's code, or where an expression's value lies (an array, a struct) or points.
+  if (const debugger::Function* f = session_.Symbols().FindFunction(text)) return debugger::At("code", f->start);
+  debugger::Value value;
+  if (!session_.Evaluate(text, frame_, &value)) return at;
+  if (value.type && value.type->kind == debugger::TypeKind::kPointer && value.bytes.size() == value.type->size) {
+    std::string space = value.type->space;
+    if (space.empty()) {
+      const uint8_t tag = value.bytes[2];
+      space = tag == 0x00 ? "xdata" : tag == 0x40 ? "idata" : tag == 0x60 ? "pdata" : tag == 0x80 ? "code" : "";
+    }
+    const uint32_t address = value.bytes[0] | (value.type->size > 1 ? uint32_t(value.bytes[1]) << 8 : 0);
+    if (!space.empty() && address < debugger::SpaceSize(space)) return debugger::At(space, address);
+  } else if (value.type && (value.type->kind == debugger::TypeKind::kArray || value.type->kind == debugger::TypeKind::kStruct ||
+                            value.type->kind == debugger::TypeKind::kUnion) &&
+             !value.places.empty() && !value.places[0].space.empty()) {
+    return debugger::At(value.places[0].space, value.places[0].address);
+  } else if (auto n = debugger::AsInteger(value); n && *n >= 0 && *n <= 0xFFFF) {
+    return debugger::At("code", static_cast<uint32_t>(*n));
+  }
+  return at;
 }
 
 }  // namespace hdb

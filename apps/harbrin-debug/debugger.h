@@ -74,6 +74,24 @@ class Debugger : public debugger::Listener {
   bool List(const Args& a);
   bool Print(const Args& a);
   bool InfoSymbol(const Args& a);
+  // Frames and values (debugger_frames.cpp).
+  bool Backtrace(const Args& a);
+  bool Frame(const Args& a);
+  bool Up(const Args& a);
+  bool Down(const Args& a);
+  bool ShowFrame();
+  bool InfoValues(bool parameters);
+  bool InfoFrame();
+  bool Display(const Args& a);
+  bool Undisplay(const Args& a);
+  void ShowDisplays();
+  bool PrintType(const Args& a);
+  bool Watch(const Args& a);
+  bool Directory(const Args& a);
+  bool Reset(const Args& a);
+  // Continues under software watchpoints: instruction steps, each followed by a comparison.
+  bool RunWatched(debugger::Stop* stop);
+  std::string Rest(const std::string& line, size_t words) const;
   // Peripheral register views (debugger_periph.cpp).
   bool Periph(const Args& a);
   void ShowView(AgdiMenuEntry& entry);
@@ -94,6 +112,20 @@ class Debugger : public debugger::Listener {
   int collecting_ = 0;       // "commands N" gathers lines until "end"
   std::vector<std::string> collected_;
   bool inCommands_ = false;  // running a breakpoint's commands
+  std::string line_;         // the command line being run, for expressions with spaces
+  size_t frame_ = 0;         // the selected frame, 0 after every stop
+  struct Shown {
+    int number;
+    std::string expression;
+  };
+  std::vector<Shown> displays_;
+  int nextDisplay_ = 1;
+  struct Watchpoint {
+    int number;
+    std::string expression;
+    std::string value;
+  };
+  std::vector<Watchpoint> watches_;
 };
 
 using debugger::ParseNumber;

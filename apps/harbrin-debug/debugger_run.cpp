@@ -31,6 +31,7 @@ bool Debugger::ShowStop(const debugger::Stop& stop, const std::string& given) {
     case debugger::StopKind::kStep: break;
   }
   if (!stop.warning.empty()) out_.Emit("warning", stop.warning);
+  frame_ = 0;
   const uint32_t pc = stop.pc;
   std::string text = reason;
   const std::string where = session_.Describe(pc);
@@ -41,6 +42,7 @@ bool Debugger::ShowStop(const debugger::Stop& stop, const std::string& given) {
   uint32_t length = 1;
   text += DisassembleAt(pc, &length);
   out_.Emit("stop", text, {{"pc", int64_t{pc}}, {"reason", reason}, {"where", where}});
+  ShowDisplays();
   RefreshViews();
   return true;
 }
@@ -49,9 +51,17 @@ bool Debugger::Run(const Args& a) {
   if (a.size() != 1) return Fail("usage: " + a[0]);
   if (!session_.Connected()) return Fail("not connected: use \"connect\"");
   if (!session_.HasRunControl()) return Fail("this driver has no run control");
+  // run starts the program again from reset; continue goes on from where it stands.
+  if ((a[0] == "run" || a[0] == "r")) {
+    if (const debugger::Status s = session_.Reset(); !s) return Fail(s);
+  }
   out_.Emit("running", "Continuing.");
   debugger::Stop stop;
-  if (const debugger::Status s = session_.Go(&stop); !s) return Fail(s);
+  if (!watches_.empty()) {
+    if (!RunWatched(&stop)) return false;
+  } else if (const debugger::Status s = session_.Go(&stop); !s) {
+    return Fail(s);
+  }
   return ShowStop(stop);
 }
 
@@ -77,11 +87,16 @@ bool Debugger::StepLine(const Args& a) {
 bool Debugger::Next(const Args& a) { return StepLine(a); }
 
 bool Debugger::Until(const Args& a) {
-  if (a.size() != 2) return Fail("usage: until LOCATION");
+  if (a.size() < 2) return Fail("usage: until LOCATION");
   std::string error;
   if (!session_.Connected()) return Fail("not connected: use \"connect\"");
-  const auto at = session_.CodeLocation(a[1], &error);
-  if (!at) return Fail(error);
+  auto at = session_.CodeLocation(a[1], &error);
+  if (!at) {
+    std::string ignored;
+    const auto place = AddressOf(Rest(line_, 1), &ignored);
+    if (!place || place->space != "code") return Fail(error);
+    at = place->offset;
+  }
   debugger::Stop stop;
   if (const debugger::Status s = session_.RunTo(*at, &stop); !s) return Fail(s);
   return ShowStop(stop);
@@ -89,10 +104,16 @@ bool Debugger::Until(const Args& a) {
 
 bool Debugger::Finish(const Args& a) {
   if (a.size() != 1) return Fail("usage: finish");
+  debugger::Stop stop;
+  if (frame_ > 0) {
+    // From a caller's frame: run until that frame returns.
+    out_.Emit("running", "Run till exit from frame " + Dec(static_cast<int64_t>(frame_)));
+    if (const debugger::Status s = session_.FinishFrame(frame_, &stop); !s) return Fail(s);
+    return ShowStop(stop);
+  }
   std::string function;
   if (const debugger::Status s = session_.FinishTarget(&function); !s) return Fail(s);
   out_.Emit("running", "Run till exit from " + function);
-  debugger::Stop stop;
   if (const debugger::Status s = session_.Finish(&stop); !s) return Fail(s);
   return ShowStop(stop);
 }
@@ -134,6 +155,7 @@ bool Debugger::Delete(const Args& a) {
   if (a.size() > 2) return Fail("usage: delete [N]");
   std::vector<int> numbers;
   if (a.size() == 1) {
+    watches_.clear();
     for (const debugger::Breakpoint& b : session_.Breakpoints()) numbers.push_back(b.number);
   } else {
     const auto n = ParseNumber(a[1]);

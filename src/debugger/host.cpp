@@ -99,6 +99,14 @@ void Host::Relink() {
 }
 
 intptr_t Host::Send(void*, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (gHost != nullptr && message == kHostMessage && (wParam == kAgdiMsgText || wParam == kAgdiMsgDownloadText) &&
+      lParam != 0) {
+    const std::string_view text = reinterpret_cast<const char*>(lParam);
+    if (text.rfind("*** Error:", 0) == 0) {
+      ++gHost->driverErrors_;
+      if (text.find("ICE is not exist !") != std::string_view::npos) gHost->adapterGone_ = true;
+    }
+  }
   if (gListener == nullptr || message != kHostMessage) return 0;
   if ((wParam == kAgdiMsgText || wParam == kAgdiMsgDownloadText) && lParam != 0) {
     gListener->OnOutput(wParam == kAgdiMsgText ? "driver" : "download", reinterpret_cast<const char*>(lParam));

@@ -58,6 +58,13 @@ class Host {
   void (*UpdateWalk() const)(void) { return updateWalk_; }
   bool ExitPosted() const { return exitPosted_; }
   void ClearExitPosted() { exitPosted_ = false; }
+  // Error lines ("*** Error: ...") the driver sent so far: a call that adds one has failed,
+  // whatever values it left behind.
+  uint32_t DriverErrors() const { return driverErrors_; }
+  // The driver said the adapter is gone ("ICE is not exist !"): the session is over until a new
+  // connect.
+  bool AdapterGone() const { return adapterGone_; }
+  void ClearAdapterGone() { adapterGone_ = false; }
 
   // The host's breakpoint list (a doubly linked list of host records).
   Breakpoint& AddBreakpoint(uint32_t address, uint32_t type, uint32_t passCount);
@@ -90,6 +97,8 @@ class Host {
   void (*updateWalk_)(void) = nullptr;
   bool handedOver_ = false;
   bool exitPosted_ = false;
+  uint32_t driverErrors_ = 0;
+  bool adapterGone_ = false;
   std::list<Breakpoint> breakpoints_;
   int nextBreakpoint_ = 1;
 };

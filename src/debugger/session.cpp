@@ -136,7 +136,16 @@ void Session::SetOptionText(const std::string& text) {
 
 Status Session::Connect() {
   if (!selected_) return Status::Fail("no target: select one with \"target PART\"");
+  if (connected_ && host_.AdapterGone()) {
+    // The driver lost the adapter: that session is over, and this connect starts a new one.
+    host_.Api().init(0x040C, nullptr);
+    connected_ = false;
+  }
   if (connected_) return Status::Fail("already connected");
+  host_.ClearAdapterGone();
+  // After an exit the driver has let the device go: it is handed over again, as the IDE does at
+  // every session.
+  if (host_.ExitPosted()) host_.Api().enumDevices(&host_.Device(), 2);
   if (!host_.HandedOver()) host_.HandOver();
   host_.ClearExitPosted();
   if (host_.Api().init(0x0100, nullptr) != 0) return Status::Fail("Cannot connect to " + partName_ + ".");
@@ -170,6 +179,7 @@ Status Session::Read(const Location& at, uint8_t* buffer, uint32_t count) {
   const uint32_t code = at.space == "code" ? 4 : 1;
   const uint32_t r = host_.Api().memAcc(code, buffer, &address, count);
   if (r != 0) return Status::Fail("cannot read " + at.space + " memory (driver answer " + std::to_string(r) + ")");
+  if (host_.AdapterGone()) return Status::Fail("the adapter is gone: connect again once it is back");
   return {};
 }
 
@@ -281,37 +291,72 @@ Status Session::Registers(std::vector<RegisterInfo>* registers) {
   if (Status s = NeedConnection(); !s) return s;
   AgdiRegTree* tree = host_.RegisterTree();
   if (tree == nullptr) return Status::Fail("the driver registered no register window");
-  // As the IDE's register window does: one update, then every item.
-  tree->get(nullptr, 0x80000000u);
+  // The names and order of the driver's register window, with values read through the
+  // register and memory entry points: the window's own update pauses 500 ms for the IDE,
+  // which a command line does not need.
+  const uint32_t errors = host_.DriverErrors();
+  uint8_t sfr[0x80] = {};
+  AgdiAddress at{0xF0000080, 0};
+  if (host_.Api().memAcc(1, sfr, &at, sizeof sfr) != 0 || host_.DriverErrors() != errors) {
+    return Status::Fail("cannot read the registers");
+  }
+  auto reg = [&](uint32_t number, uint32_t width) {
+    uint8_t bytes[4] = {};
+    host_.Api().regAcc(1, number, bytes);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < width; ++i) v |= uint32_t(bytes[i]) << (8 * i);
+    return v;
+  };
+  const uint8_t psw = sfr[0xD0 - 0x80];
   registers->clear();
   for (uint32_t i = 0; i < tree->itemCount; ++i) {
-    AgdiRegItem& item = tree->items[i];
+    const AgdiRegItem& item = tree->items[i];
     if (item.name[0] == '\0') continue;
-    tree->get(&item, 0);
     RegisterInfo r;
     r.name = item.isPc ? "pc" : std::string(item.name, strnlen(item.name, sizeof item.name));
-    r.text = std::string(item.text, strnlen(item.text, sizeof item.text));
-    while (!r.text.empty() && r.text.back() == ' ') r.text.pop_back();
-    r.value = item.lastValue & (item.isPc ? 0xFFFFu : 0xFFFFFFFFu);
     r.group = item.group;
     r.id = item.id;
+    static constexpr struct {
+      uint8_t mask, shift;
+    } kPswBits[] = {{0x01, 0}, {0x02, 1}, {0x04, 2}, {0x18, 3}, {0x20, 5}, {0x40, 6}, {0x80, 7}};
+    char text[16];
+    if (r.id < 8) {
+      r.value = reg(r.id, 1);
+    } else if (r.id == 0x10) {
+      r.value = reg(kAgdiRegAcc, 1);
+    } else if (r.id == 0x11) {
+      r.value = sfr[0xF0 - 0x80];
+    } else if (r.id == 0x12) {
+      r.value = sfr[0x81 - 0x80];
+    } else if (r.id == 0x13) {
+      r.value = reg(kAgdiRegDptr, 2);
+    } else if (r.id == 0x14) {
+      r.value = reg(kAgdiRegPc, 4) & 0xFFFF;
+    } else if (r.id == 0x100) {
+      r.value = psw;
+    } else if (r.id > 0x100 && r.id <= 0x107) {
+      r.value = uint32_t(psw & kPswBits[r.id - 0x101].mask) >> kPswBits[r.id - 0x101].shift;
+    }
+    if (r.id == 0x13 || r.id == 0x14) {
+      std::snprintf(text, sizeof text, "0x%04x", r.value & 0xFFFF);
+    } else if (r.id > 0x100) {
+      std::snprintf(text, sizeof text, "%u", r.value);
+    } else {
+      std::snprintf(text, sizeof text, "0x%02x", r.value & 0xFF);
+    }
+    r.text = text;
     registers->push_back(std::move(r));
   }
+  if (host_.DriverErrors() != errors) return Status::Fail("cannot read the registers");
   return {};
 }
 
 std::optional<uint32_t> Session::Register(const std::string& name) {
-  AgdiRegTree* tree = host_.RegisterTree();
-  if (tree == nullptr || !connected_) return std::nullopt;
-  tree->get(nullptr, 0x80000000u);
-  for (uint32_t i = 0; i < tree->itemCount; ++i) {
-    AgdiRegItem& item = tree->items[i];
-    const std::string n = item.isPc ? "pc" : std::string(item.name, strnlen(item.name, sizeof item.name));
-    if (n != name) continue;
-    tree->get(&item, 0);
-    const uint32_t value = item.lastValue;  // a copy: the record is packed
-    return value;
-  }
+  if (!connected_) return std::nullopt;
+  std::vector<RegisterInfo> all;
+  if (!Registers(&all)) return std::nullopt;
+  for (const RegisterInfo& r : all)
+    if (r.name == name) return r.value;
   return std::nullopt;
 }
 

@@ -156,6 +156,8 @@ class Session {
   // The function that `finish` would leave, or a message why there is none.
   Status FinishTarget(std::string* function);
   Status Finish(Stop* stop);
+  // Resets the chip (the driver's reset): the program starts again from address 0.
+  Status Reset();
   // Stops a running Go/Step/RunTo/Finish from another thread (the IDE's stop button).
   void Interrupt();
   bool Running() const { return running_; }
@@ -175,6 +177,8 @@ class Session {
   const DebugInfo& Symbols() const { return info_; }
   // A code address from "ADDRESS", "code:ADDRESS", "FUNCTION" or "FILE:LINE".
   std::optional<uint32_t> CodeLocation(const std::string& text, std::string* error) const;
+  // Another folder to look for source files in (gdb's `directory`).
+  void AddSourceFolder(const std::string& dir) { info_.AddSourceFolder(dir); }
   // "function + offset, file.c:line" for a code address ("" without symbols).
   std::string Describe(uint32_t address) const;
 

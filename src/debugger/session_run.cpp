@@ -36,6 +36,12 @@ void Session::Interrupt() {
   host_.Api().goStep(kStop, 0, nullptr);
 }
 
+Status Session::Reset() {
+  if (Status s = NeedRunControl(); !s) return s;
+  if (host_.Api().init(0x040D, nullptr) != 0) return Status::Fail("the driver could not reset the chip");
+  return {};
+}
+
 std::string Session::Describe(uint32_t address) const {
   if (!haveInfo_) return "";
   std::string out;
@@ -180,7 +186,7 @@ std::optional<uint32_t> Session::CodeLocation(const std::string& text, std::stri
     *error = "no code at or after " + text;
     return std::nullopt;
   }
-  if (const Function* f = info_.FindFunction(text)) return f->start;
+  if (const Function* f = info_.FindFunction(text)) return info_.BodyStart(*f);
   *error = "Function \"" + text + "\" not defined.";
   return std::nullopt;
 }

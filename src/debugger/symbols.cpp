@@ -274,6 +274,7 @@ void DebugInfo::Parse(const std::string& text, const std::string& dir) {
   variables_.clear();
   structs_.clear();
   lines_.clear();
+  lineCount_.clear();
   sources_.clear();
   std::map<std::string, Function> functions;
   std::map<std::string, size_t> byKey;  // symbol record key -> index in variables_
@@ -374,9 +375,9 @@ void DebugInfo::Parse(const std::string& text, const std::string& dir) {
         v.storage = Storage::kNone;
         if (fields.size() >= 4) {
           // [r6,r7] after the two stack fields
-          for (size_t i = 3; i < fields.size(); ++i) {
-            std::string r = fields[i];
-            r.erase(std::remove_if(r.begin(), r.end(), [](char c) { return c == '[' || c == ']'; }), r.end());
+          std::string list = fields[3];
+          list.erase(std::remove_if(list.begin(), list.end(), [](char c) { return c == '[' || c == ']'; }), list.end());
+          for (const std::string& r : SplitComma(list)) {
             if (r.size() == 2 && r[0] == 'r' && r[1] >= '0' && r[1] <= '7') v.registers.push_back(uint32_t(r[1] - '0'));
           }
           if (!v.registers.empty()) v.storage = Storage::kRegisters;
@@ -414,6 +415,7 @@ void DebugInfo::Parse(const std::string& text, const std::string& dir) {
       const auto number = Decimal(key.substr(a + 1, b - a - 1), kMaxSourceLine);
       if (!number || *number == 0) continue;
       SourceLine s{key.substr(2, a - 2), *number};
+      ++lineCount_[*address];
       auto [it, fresh] = lines_.emplace(*address, s);
       // Several lines may start at one address (an opening brace and the first statement):
       // the later line is the one that runs there.
@@ -546,6 +548,14 @@ std::optional<SourceLine> DebugInfo::LineAt(uint32_t address) const {
   const Function* f = FunctionAt(address);
   if (f == nullptr || it->first < f->start) return std::nullopt;
   return it->second;
+}
+
+uint32_t DebugInfo::BodyStart(const Function& f) const {
+  auto count = lineCount_.find(f.start);
+  if (count == lineCount_.end() || count->second != 1) return f.start;
+  auto next = lines_.upper_bound(f.start);
+  if (next == lines_.end() || (f.end && next->first > *f.end)) return f.start;
+  return next->first;
 }
 
 bool DebugInfo::LineStartsAt(uint32_t address) const { return lines_.count(address) != 0; }

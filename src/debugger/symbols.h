@@ -115,6 +115,10 @@ class DebugInfo {
   std::optional<uint32_t> LineAddress(const std::string& file, uint32_t line) const;
   // The source line whose code holds `address`.
   std::optional<SourceLine> LineAt(uint32_t address) const;
+  // Where a breakpoint on a function goes: its first statement. A function's first line record
+  // is its opening line; where that is alone at the start, the code up to the next line moves
+  // the parameters into their registers (the prologue), and the body starts at the next line.
+  uint32_t BodyStart(const Function& function) const;
   // True when a source line's code starts exactly at `address`.
   bool LineStartsAt(uint32_t address) const;
   // The code addresses where source lines start, in order.
@@ -136,6 +140,7 @@ class DebugInfo {
   std::vector<Variable> variables_;
   std::map<std::string, std::vector<Member>> structs_;
   std::map<uint32_t, SourceLine> lines_;  // start address -> line
+  std::map<uint32_t, uint32_t> lineCount_;  // start address -> line records there
   mutable std::map<std::string, std::vector<std::string>> sources_;
 };
 

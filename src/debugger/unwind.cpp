@@ -178,10 +178,9 @@ RegisterPlace Stack::Register(size_t index, uint32_t number) const {
   // Look down the frames above it: whoever pushed the register before changing it kept it.
   for (size_t k = index; k-- > 0;) {
     const Frame& callee = frames_[k];
-    // Callee-saved: the callee (or a handler) pushed it on entry.
-    if (auto it = callee.saved.find(address); it != callee.saved.end()) return {it->second, ""};
     if (callee.function != nullptr && callee.function->isInterrupt) {
-      // A handler saves what it changes; what it did not push it left alone.
+      // A handler pushes what it changes on entry; what it did not push it left alone.
+      if (auto it = callee.saved.find(address); it != callee.saved.end()) return {it->second, ""};
       if (callee.bank != frames_[k + 1].bank) return {address, ""};
       continue;
     }
