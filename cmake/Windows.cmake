@@ -29,11 +29,13 @@ macro(harbrin_windows_gtest)
 endmacro()
 
 # Header-only libraries of the build machine, without the rest of its /usr/include (which is
-# for another system): the command lines' option parser.
+# for another system): the command lines' option parser and the JSON library.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
-if(EXISTS /usr/include/CLI AND NOT EXISTS ${CMAKE_BINARY_DIR}/host-headers/CLI)
-  file(CREATE_LINK /usr/include/CLI ${CMAKE_BINARY_DIR}/host-headers/CLI SYMBOLIC)
-endif()
+foreach(dir CLI nlohmann)
+  if(EXISTS /usr/include/${dir} AND NOT EXISTS ${CMAKE_BINARY_DIR}/host-headers/${dir})
+    file(CREATE_LINK /usr/include/${dir} ${CMAKE_BINARY_DIR}/host-headers/${dir} SYMBOLIC)
+  endif()
+endforeach()
 include_directories(SYSTEM ${CMAKE_BINARY_DIR}/host-headers)
 
 # Test folders whose unit tests build and run under Wine, and the test files among them that

@@ -3,7 +3,7 @@
 # Packages already present are left alone, so a second run costs nothing.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config git
-      libhidapi-dev libudev-dev libcli11-dev
+      libhidapi-dev libudev-dev libcli11-dev nlohmann-json3-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       sdcc sdcc-ucsim help2man libreadline-dev
       qt6-base-dev libqt6printsupport6 libqt6test6 fonts-dejavu-core fonts-wqy-microhei xvfb xauth

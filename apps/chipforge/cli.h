@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/json.h"
 #include "platform/ui/ui.h"
 #include "programmer/carried_resources.h"
 #include "programmer/part_record.h"
@@ -61,22 +62,21 @@ struct Globals {
 #endif
 inline constexpr const char* kVersionText = "chipforge " HARBRIN_VERSION_TEXT;
 
-// A flat JSON object built in order; values are already JSON text.
+// A flat JSON object built in order.
 class JsonObject {
  public:
   JsonObject& Str(const std::string& key, const std::string& value);
   JsonObject& Num(const std::string& key, long long value);
   JsonObject& Bool(const std::string& key, bool value);
-  JsonObject& Raw(const std::string& key, const std::string& json);
-  // Replaces the field of that key, or adds it.
-  JsonObject& Set(const std::string& key, const std::string& json);
+  // Any JSON value: arrays and objects of a command's own result.
+  JsonObject& Put(const std::string& key, platform::Json value);
   std::string Text() const;
-  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+  const platform::Json& Value() const { return fields_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> fields_;
+  // A key given again keeps its place and takes the new value.
+  platform::Json fields_ = platform::Json::object();
 };
-std::string JsonString(const std::string& text);
 std::string Hex(uint32_t value, int digits = 0);
 
 // Where everything a command says goes.

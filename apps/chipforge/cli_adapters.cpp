@@ -51,7 +51,7 @@ int Run(const Globals& g, Output& out) {
   char line[512];
   std::snprintf(line, sizeof line, "%-40s %-10s %-16s %s", "Adapter", "Firmware", "Serial", "Select with");
   if (!adapters->empty()) out.Line(line);
-  std::string json = "[";
+  platform::Json json = platform::Json::array();
   for (const AttachedAdapter& a : *adapters) {
     std::snprintf(line, sizeof line, "%-40s %-10s %-16s %s", a.path.c_str(), FirmwareText(a).c_str(),
                   a.serial.empty() ? "-" : a.serial.c_str(), SelectOption(a).c_str());
@@ -60,10 +60,10 @@ int Run(const Globals& g, Output& out) {
     o.Str("path", a.path).Str("serial", a.serial).Str("state", StateName(a.state))
         .Bool("loader", a.state == AttachedAdapter::State::kLoader);
     if (a.state == AttachedAdapter::State::kReady) o.Str("firmware", FirmwareText(a));
-    json += (json.size() > 1 ? "," : "") + o.Text();
+    json.push_back(o.Value());
   }
   if (adapters->empty()) out.Line("no ICE adapter attached (USB ID 0E6A:030A, or 0E6A:030B in its loader)");
-  out.Result().Raw("adapters", json + "]");
+  out.Result().Put("adapters", std::move(json));
   return kExitOk;
 }
 

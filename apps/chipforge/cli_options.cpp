@@ -32,22 +32,20 @@ int Run(const Globals& g, Output& out, const Options& o) {
     ws.part.SetOptions(all);
     ws.part.OptionsToControls();
     std::string hex;
-    std::string bytesJson = "[";
+    platform::Json bytesJson = platform::Json::array();
     for (uint8_t b : bytes) {
       hex += (hex.empty() ? "" : " ") + Hex(b, 2).substr(2);
-      bytesJson += (bytesJson.size() > 1 ? "," : "") + std::to_string(b);
+      bytesJson.push_back(b);
     }
     out.Line("option bytes: " + hex);
-    std::string bitsJson = "{";
+    platform::Json bitsJson = platform::Json::object();
     for (const OptionBox& box : ws.part.Boxes()) {
       if (!box.enabled || box.name.empty()) continue;
       out.Line("  " + box.name + "=" + (box.checked ? "on " : "off") + "  " + box.toolTip);
-      bitsJson += (bitsJson.size() > 1 ? "," : "") + JsonString(box.name) + ":" +
-                  (box.checked ? "true" : "false");
+      bitsJson[box.name] = box.checked;
     }
-    bitsJson += "}";
     JsonObject& result = out.Result();
-    result.Raw("optionBytes", bytesJson + "]").Raw("bits", bitsJson);
+    result.Put("optionBytes", std::move(bytesJson)).Put("bits", std::move(bitsJson));
     if (ws.part.IspEnabled() && ws.part.IspIndex() >= 0 &&
         static_cast<size_t>(ws.part.IspIndex()) < ws.part.IspChoices().size()) {
       const std::string& isp = ws.part.IspChoices()[static_cast<size_t>(ws.part.IspIndex())].label;

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "cli.h"
-#include "platform/text/json.h"
 #include "platform/resources/module.h"
 #include "platform/resources/records.h"
 #include "programmer/flow_texts.h"
@@ -67,8 +66,6 @@ const char* ReasonName(Outcome o) {
   return "failed";
 }
 
-std::string JsonString(const std::string& text) { return platform::JsonQuote(text); }
-
 std::string Hex(uint32_t value, int digits) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
@@ -76,39 +73,22 @@ std::string Hex(uint32_t value, int digits) {
 }
 
 JsonObject& JsonObject::Str(const std::string& key, const std::string& value) {
-  fields_.emplace_back(key, JsonString(value));
+  fields_[key] = value;
   return *this;
 }
 JsonObject& JsonObject::Num(const std::string& key, long long value) {
-  fields_.emplace_back(key, std::to_string(value));
+  fields_[key] = value;
   return *this;
 }
 JsonObject& JsonObject::Bool(const std::string& key, bool value) {
-  fields_.emplace_back(key, value ? "true" : "false");
+  fields_[key] = value;
   return *this;
 }
-JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
-  fields_.emplace_back(key, json);
+JsonObject& JsonObject::Put(const std::string& key, platform::Json value) {
+  fields_[key] = std::move(value);
   return *this;
 }
-JsonObject& JsonObject::Set(const std::string& key, const std::string& json) {
-  for (auto& field : fields_) {
-    if (field.first == key) {
-      field.second = json;
-      return *this;
-    }
-  }
-  fields_.emplace_back(key, json);
-  return *this;
-}
-std::string JsonObject::Text() const {
-  std::string out = "{";
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (i != 0) out += ",";
-    out += JsonString(fields_[i].first) + ":" + fields_[i].second;
-  }
-  return out + "}";
-}
+std::string JsonObject::Text() const { return platform::JsonText(fields_); }
 
 namespace {
 platform::TerminalUi::Preset PresetOf(const Globals& g) {
@@ -277,7 +257,7 @@ int Output::Finish(const std::string& command, int exitCode) {
   if (!globals_.json) return exitCode;
   JsonObject o;
   o.Str("event", "result").Str("command", command).Str("outcome", OutcomeNameOfExit(exitCode)).Num("exit", exitCode);
-  for (const auto& [key, value] : result_.Fields()) o.Set(key, value);
+  for (const auto& [key, value] : result_.Value().items()) o.Put(key, value);
   PrintJson(o);
   return exitCode;
 }

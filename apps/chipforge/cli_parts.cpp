@@ -13,15 +13,14 @@ namespace {
 int Run(Output& out) {
   Resources res;
   if (int rc = res.Load(out); rc != kExitOk) return rc;
-  std::string json = "[";
+  platform::Json json = platform::Json::array();
   char line[256];
   std::snprintf(line, sizeof line, "%-10s %-11s %-8s %-9s %s", "Part", "Device type", "Flash", "Options", "Option bits");
   out.Line(line);
-  bool first = true;
   for (const PartListItem& item : FillPartList(res.records)) {
     PartRecord record = *res.records.Record(item.partIndex);
     std::string bits;
-    std::string bitsJson = "[";
+    platform::Json bitsJson = platform::Json::array();
     for (uint16_t k = key::kOptionBitFirst; k < key::kOptionBitFirst + kOptionBoxCount; ++k) {
       std::string text = RecordText(record, k);
       // field reference "|" NAME "|" description ...
@@ -31,27 +30,25 @@ int Run(Output& out) {
       if (c == std::string::npos) continue;
       std::string name = text.substr(b + 1, c - b - 1);
       bits += (bits.empty() ? "" : " ") + name;
-      bitsJson += (bitsJson.size() > 1 ? "," : "") + JsonString(name);
+      bitsJson.push_back(name);
     }
-    bitsJson += "]";
     FlashAndLimit flash = ParseFlashAndLimit(RecordText(record, key::kFlashSize));
     uint32_t type = RecordNumber(record, key::kDeviceType);
     uint32_t count = RecordNumber(record, key::kOptionCount);
     std::snprintf(line, sizeof line, "%-10s 0x%06X    %-8s %-9u %s", item.name.c_str(), type,
                   Hex(flash.flashSize).c_str(), count, bits.c_str());
     out.Line(line);
-    json += (first ? "" : ",") + JsonObject()
-                                     .Str("name", item.name)
-                                     .Num("index", item.partIndex)
-                                     .Num("deviceType", type)
-                                     .Num("flashSize", flash.flashSize)
-                                     .Num("loadLimit", flash.loadLimit)
-                                     .Num("optionBytes", count)
-                                     .Raw("optionBits", bitsJson)
-                                     .Text();
-    first = false;
+    json.push_back(JsonObject()
+                       .Str("name", item.name)
+                       .Num("index", item.partIndex)
+                       .Num("deviceType", type)
+                       .Num("flashSize", flash.flashSize)
+                       .Num("loadLimit", flash.loadLimit)
+                       .Num("optionBytes", count)
+                       .Put("optionBits", std::move(bitsJson))
+                       .Value());
   }
-  out.Result().Raw("parts", json + "]");
+  out.Result().Put("parts", std::move(json));
   return kExitOk;
 }
 

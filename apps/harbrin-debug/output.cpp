@@ -16,20 +16,11 @@ std::string Hex(uint32_t value, int digits) {
 
 namespace {
 void PrintJson(const std::string& event, const std::string& text, const std::vector<Field>& fields) {
-  std::string line = "{\"event\":" + JsonQuote(event);
-  if (!text.empty()) line += ",\"text\":" + JsonQuote(text);
-  for (const Field& f : fields) {
-    line += "," + JsonQuote(f.key) + ":";
-    if (const auto* s = std::get_if<std::string>(&f.value)) {
-      line += JsonQuote(*s);
-    } else if (const auto* n = std::get_if<int64_t>(&f.value)) {
-      line += std::to_string(*n);
-    } else {
-      line += std::get<bool>(f.value) ? "true" : "false";
-    }
-  }
-  line += "}\n";
-  std::fputs(line.c_str(), stdout);
+  platform::Json line = platform::Json::object();
+  line["event"] = event;
+  if (!text.empty()) line["text"] = text;
+  for (const Field& f : fields) std::visit([&](const auto& v) { line[f.key] = v; }, f.value);
+  std::fputs((platform::JsonText(line) + "\n").c_str(), stdout);
   std::fflush(stdout);
 }
 }  // namespace
