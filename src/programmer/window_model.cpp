@@ -744,7 +744,6 @@ bool WindowModel::RunFirmwareUpdate(bool inLoader) {
   bool started = false;
   bool finished = false;
   bool upgraded = false;
-  bool failed = false;
   FirmwareWorker::Events events;
   events.progress = [this](int percent) { SetPercent(percent); };
   events.written = [this] {
@@ -763,30 +762,36 @@ bool WindowModel::RunFirmwareUpdate(bool inLoader) {
   };
   events.failed = [&, this](const std::string& why) {
     finished = true;
-    failed = true;
     SetPercent(-1);
     if (firmwareDialog_ != nullptr && !services_.start.autoUpdateMode) {
       firmwareDialog_->Failed(why);
     } else {
       // Started for this update only: the program ends with it, so the reason is said first.
       ui_->Message(why, FlowText(kTextError), platform::Icon::kStop);
-      if (firmwareDialog_ != nullptr) firmwareDialog_->Failed(why), firmwareDialog_->Click(ctl::kFwCancel);
+      if (firmwareDialog_ != nullptr) {
+        firmwareDialog_->Failed(why);
+        firmwareDialog_->Click(ctl::kFwCancel);
+      }
     }
   };
   dialog.onStart = [&, this] {
     started = true;
     worker_.Start(*services_.driver, services_.firmware, inLoader, services_.countWaits, host_, std::move(events));
   };
-  dialog.onEndPending = [this, &dialog] {
-    host_.After(50, [&dialog] { dialog.Click(ctl::kOk); });
+  // The dialog ends itself shortly after the image is in; the timer may outlive it.
+  auto open = std::make_shared<bool>(true);
+  dialog.onEndPending = [this, &dialog, open] {
+    host_.After(50, [&dialog, open] {
+      if (*open) dialog.Click(ctl::kOk);
+    });
   };
   host_.RunDialog(dialog);
+  *open = false;
   firmwareDialog_ = nullptr;
   // The dialog closes as soon as the image is in; the adapter is left alone by this thread
   // until the worker has reset and closed it.
   if (started && !finished) host_.WaitUntil([&] { return finished; });
   worker_.Join();
-  (void)failed;
   if (services_.start.autoUpdateMode) {
     // Started by the driver for this update only: the program ends with it, however it ended.
     services_.start.autoUpdateMode = false;

@@ -59,7 +59,7 @@ std::function<void(QWidget*)> ChooseFile(const std::string& path) {
 }
 
 void WaitDetected(MainWindow* w) {
-  QVERIFY(WaitFor([w] { return w->LastDetection().has_value(); }));
+  QVERIFY(WaitFor([w] { return w->Model().LastDetection().has_value(); }));
 }
 
 QSettings StoredSettings() { return QSettings("Local AppWizard-Generated Applications", "Chipforge"); }
@@ -121,7 +121,7 @@ class MainWindowTest : public QObject {
     // off-line download.
     QVERIFY(!Find<QPushButton>(w, "updateProgrammer")->isEnabled());
     WaitDetected(w);
-    QVERIFY(w->LastDetection()->result != 0);
+    QVERIFY(w->Model().LastDetection()->result != 0);
     QVERIFY(Find<QPushButton>(w, "updateProgrammer")->isEnabled());
     QVERIFY(modals.Texts().isEmpty());
   }
@@ -276,12 +276,16 @@ class MainWindowTest : public QObject {
     auto s = Start({"T5D007", hex});
     MainWindow* w = s->window.get();
     WaitDetected(w);
-    modals.ThenAnswer(QMessageBox::Ok);
-    w->Progress().Reset();
+    // The part's defaults turn LOCK on: the window says so first, and Cancel is its default.
     Find<QPushButton>(w, "updateTarget")->click();
-    QCOMPARE(modals.Texts(), QStringList{"Update Target ok !"});
-    QCOMPARE(modals.Captions(), QStringList{"Pass !"});
-    QCOMPARE(w->Progress().Highest(), 100);
+    QCOMPARE(modals.Texts(), QStringList{programmer::WindowModel::kLockWarningText});
+    modals.Clear();
+    modals.ThenAnswer(QMessageBox::Ok);
+    modals.ThenAnswer(QMessageBox::Ok);
+    Find<QPushButton>(w, "updateTarget")->click();
+    QCOMPARE(modals.Texts(), (QStringList{programmer::WindowModel::kLockWarningText, "Update Target ok !"}));
+    QCOMPARE(modals.Captions().last(), QString("Pass !"));
+    QCOMPARE(w->Model().HighestPercent(), 100);
     QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
     QCOMPARE(StatusText(w, "statusPath"), QString::fromStdString(hex));
     // The chip holds the program (read while the window still holds the adapter? no: the
@@ -314,10 +318,10 @@ class MainWindowTest : public QObject {
     QVERIFY(Bench()->SetPlugged(false).ok);
     w->PollDevices();
     QVERIFY(!button->isEnabled());
-    w->ForgetDetection();
+    w->Model().ForgetDetection();
     QVERIFY(Bench()->SetPlugged(true).ok);
     w->PollDevices();
-    QVERIFY(w->LastDetection().has_value());
+    QVERIFY(w->Model().LastDetection().has_value());
     QVERIFY(button->isEnabled());
   }
 
@@ -390,8 +394,9 @@ class MainWindowTest : public QObject {
     const std::string bad = (TempDir() + "/bad.tpj").toStdString();
     std::ofstream(bad) << "not a project at all, just text";
     const std::vector<uint8_t> before = w->Work().buffer.data;
-    chipforge::window::FormDialog form(w, *s->app->GetServices().records, "T5D007");
-    QVERIFY(!form.Show(QString::fromStdString(bad)));
+    chipforge::window::QtUi ui(w);
+    programmer::FormDialogModel form(*w, ui, *s->app->GetServices().records, "T5D007");
+    QVERIFY(!form.Show(bad));
     QCOMPARE(modals.Texts().size(), 1);
     QVERIFY(modals.Texts()[0] == QString::fromStdString(programmer::Text(2002)) ||
             modals.Texts()[0] == QString::fromStdString(programmer::Text(2000)));
@@ -540,7 +545,7 @@ class MainWindowTest : public QObject {
     }));
     QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
     QCOMPARE(modals.Captions(), QStringList{"Pass !"});
-    QCOMPARE(w->Progress().Highest(), 100);
+    QCOMPARE(w->Model().HighestPercent(), 100);
     QCOMPARE(Find<chipforge::window::StatusField>(w, "statusPath")->Percent(), -1);
     QVERIFY(Bench()->SetLatency(0).ok);
     const sim::BenchSnapshot after = Bench()->Snapshot();
@@ -568,11 +573,11 @@ class MainWindowTest : public QObject {
     QVERIFY(s != nullptr);
     MainWindow* w = s->window.get();
     QCOMPARE(failure, QString(programmer::kFirmwareTransferFailedText));
-    QVERIFY(WaitFor([&] { return w->LastDetection().has_value(); }));
+    QVERIFY(WaitFor([&] { return w->Model().LastDetection().has_value(); }));
     QVERIFY(Bench()->Snapshot().mode == sim::AdapterMode::kLoader);
     // A retry finds the adapter waiting in its loader and finishes the update.
     modals.Then([](QWidget* d) { Find<QPushButton>(d, "ok")->click(); });
-    w->Detect(false);
+    w->Model().Detect(false);
     QVERIFY(WaitFor([&] { return !modals.Texts().isEmpty(); }));
     QCOMPARE(modals.Texts(), QStringList{"ICE adapter is upgraded !"});
     QCOMPARE(Bench()->Snapshot().firmware.minor, minor);
@@ -608,9 +613,9 @@ class MainWindowTest : public QObject {
     QCOMPARE(Bench()->Snapshot().firmware.minor, minor);
     // And the adapter serves the window as before.
     QVERIFY(WaitFor([&] { return !w->Flow().busy; }));
-    w->ForgetDetection();
-    QVERIFY(w->Detect(false) != 0);
-    QVERIFY(w->LastDetection()->firmwareMatched);
+    w->Model().ForgetDetection();
+    QVERIFY(w->Model().Detect(false) != 0);
+    QVERIFY(w->Model().LastDetection()->firmwareMatched);
     QVERIFY(Find<QPushButton>(w, "updateProgrammer")->isEnabled());
   }
 
@@ -653,7 +658,7 @@ class MainWindowTest : public QObject {
     auto s = Start({"T5D007", hex});
     MainWindow* w = s->window.get();
     QCOMPARE(StatusText(w, "statusSize"), QString("Size = 100 Bytes"));
-    Find<QCheckBox>(w, "autoReload")->setChecked(true);
+    Find<QCheckBox>(w, "autoReload")->click();
     WriteHex("reload.hex", Program(200));
     QEvent activate(QEvent::ActivationChange);
     w->activateWindow();
@@ -666,8 +671,8 @@ class MainWindowTest : public QObject {
     QString title;
     modals.Then([&](QWidget* d) {
       Shot(d, "dialog-about");
-      title = qobject_cast<QMessageBox*>(d)->text();
-      qobject_cast<QMessageBox*>(d)->accept();
+      title = Find<QLabel>(d, "title")->text();
+      Find<QPushButton>(d, "ok")->click();
     });
     auto s = Start({});
     Find<QToolButton>(s->window.get(), "about")->click();

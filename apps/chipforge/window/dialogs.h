@@ -1,72 +1,72 @@
 #pragma once
-// The small dialogs of the main window's buttons.
+// The Qt side of the window model: one widget per control id, kept in step with the model's
+// state, and the dialogs of the model laid out as Qt dialogs.
 #include <QDialog>
 #include <QString>
 
-#include <cstdint>
-#include <optional>
+#include <functional>
+#include <map>
 
-#include "programmer/isp_serial.h"
+#include "programmer/window_model.h"
 
-class QCheckBox;
 class QLineEdit;
-class QPushButton;
-class QRadioButton;
+class QTimer;
 
 namespace chipforge::window {
-
-class Settings;
 
 // A line edit that takes hexadecimal digits only, up to `digits` of them.
 void MakeHexEdit(QLineEdit* edit, int digits);
 
-// "Select AP/IAP area": where the next file lands. Nothing when cancelled.
-class AreaDialog : public QDialog {
+// Widgets bound to a model by control id: they show the model's state and forward what the
+// person does. The binding unsubscribes when it goes.
+class ModelBinding {
  public:
-  AreaDialog(QWidget* parent, uint32_t iapDefault);
-  uint32_t LoadAddress() const;
+  explicit ModelBinding(programmer::ViewModel& model);
+  ~ModelBinding();
+  ModelBinding(const ModelBinding&) = delete;
+  ModelBinding& operator=(const ModelBinding&) = delete;
+  // Creates the widget of every control the binder knows how to draw (not kHexView, whose
+  // widget the caller supplies with Adopt), named for `templateId` ("loadFile", ..., else
+  // "c<id>").
+  void CreateAll(QWidget* parent, int templateId);
+  void Adopt(int id, QWidget* widget);
+  QWidget* Widget(int id) const;
+  template <class T>
+  T* As(int id) const { return dynamic_cast<T*>(Widget(id)); }
+  void Sync(int id);
+  void SyncAll();
+  // Called after the binding synced a change (kWholeWindow included).
+  std::function<void(int id)> afterChange;
 
  private:
-  QRadioButton* ap_;
-  QRadioButton* iap_;
-  QLineEdit* address_;
+  programmer::ViewModel& model_;
+  std::map<int, QWidget*> widgets_;
+  int token_ = 0;
 };
 
-// "Insert ISP Code": the part's own code or a user file.
-class IspDialog : public QDialog {
+// A model dialog as a Qt dialog: its controls laid out for its template; it closes when the
+// model ends it. Template-specific widgets (the firmware dialog's animation, the form page)
+// come from the derived views.
+class ModelDialog : public QDialog {
  public:
-  IspDialog(QWidget* parent, Settings& settings);
-  bool UserFile() const;
-  QString Path() const;
+  ModelDialog(QWidget* parent, programmer::DialogModel& model);
+  ModelBinding& Binding() { return binding_; }
+  programmer::DialogModel& Model() { return model_; }
+  // Lays out the generic dialogs (area, ISP, serial, about).
+  void LayOut();
+  // exec() until the model ended; returns whether it ended with OK.
+  bool Run();
+  // OK by the default button, cancel by the model's cancel; either ends only when the model
+  // says so.
+  void accept() override;
+  void reject() override;
 
  protected:
-  void accept() override;
+  void OnChange(int id);
 
- private:
-  void Browse();
-  Settings& settings_;
-  QRadioButton* provided_;
-  QRadioButton* user_;
-  QLineEdit* path_;
-  QPushButton* browse_;
-};
-
-// "Set Max Counter & Serial Number": edits the serial settings in place, with their limits.
-class SerialDialog : public QDialog {
- public:
-  SerialDialog(QWidget* parent, programmer::SerialSettings& settings, uint32_t flashSize);
-
- private:
-  void EnableSerial(bool on);
-  programmer::SerialSettings& s_;
-  uint32_t flashSize_;
-  QLineEdit* maxCount_;
-  QLineEdit* string_;
-  QLineEdit* number_;
-  QLineEdit* start_;
-  QLineEdit* end_;
-  QCheckBox* enable_;
-  QCheckBox* increment_;
+  programmer::DialogModel& model_;
+  ModelBinding binding_;
+  QTimer* ticker_ = nullptr;
 };
 
 }  // namespace chipforge::window

@@ -79,114 +79,64 @@ class FormPage : public QWidget {
   QString text_;
 };
 
-FormDialog::FormDialog(QWidget* parent, const programmer::PartRecordProvider& records, QString partName)
-    : QDialog(parent), records_(records), partName_(std::move(partName)) {
+FormDialog::FormDialog(QWidget* parent, programmer::FormDialogModel& model) : ModelDialog(parent, model) {
+  using namespace programmer;
   setObjectName("formDialog");
-  setWindowTitle(Label(1145));
   page_ = new FormPage(this);
+  binding_.Adopt(ctl::kFormView, page_);
   scroll_ = new QScrollArea(this);
   scroll_->setWidget(page_);
   scroll_->setBackgroundRole(QPalette::Dark);
-  auto* load = new QPushButton(Label(1146));
-  load->setObjectName("loadTpj");
-  auto* print = new QPushButton(Label(1147));
-  print->setObjectName("print");
-  auto* picture = new QPushButton(Label(1148));
-  picture->setObjectName("savePicture");
-  auto* exit = new QPushButton(Label(2));
-  exit->setObjectName("exit");
-  for (QPushButton* b : {load, print, picture, exit}) b->setAutoDefault(false);
-  connect(load, &QPushButton::clicked, this, &FormDialog::LoadTpj);
-  connect(print, &QPushButton::clicked, this, &FormDialog::Print);
-  connect(picture, &QPushButton::clicked, this, &FormDialog::SavePictureAs);
-  connect(exit, &QPushButton::clicked, this, &QDialog::reject);
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(load);
-  buttons->addWidget(print);
-  buttons->addWidget(picture);
+  for (int id : {ctl::kFormLoad, ctl::kFormPrint, ctl::kFormPicture}) buttons->addWidget(binding_.Widget(id));
   buttons->addStretch();
-  buttons->addWidget(exit);
+  buttons->addWidget(binding_.Widget(ctl::kCancel));
   auto* v = new QVBoxLayout(this);
   v->addWidget(scroll_, 1);
   v->addLayout(buttons);
   resize(page_->width() + 40, 620);
+  page_->SetText(Q(model.FormText()));
+  binding_.afterChange = [this](int id) {
+    if (id == ctl::kFormView || id == kWholeWindow) page_->SetText(Q(model_.Control(ctl::kFormView).text));
+    OnChange(id);
+  };
 }
 
-bool FormDialog::Show(const QString& projectPath) {
-  auto form = programmer::BuildProjectForm(U(projectPath), U(partName_), records_);
-  if (!form) {
-    const programmer::Error& e = form.error();
-    QtUi(this).Message(e.text.empty() ? e.Describe() : e.text, programmer::Text(programmer::text::kAppName),
-                       platform::Icon::kStop);
-    return false;
-  }
-  text_ = Q(form.value());
-  page_->SetText(text_);
-  return true;
-}
-
-void FormDialog::LoadTpj() {
-  QFileDialog dialog(this, Label(1146));
-  dialog.setObjectName("formLoadDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setNameFilters({"Project Format(*.tpj)"});
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  Show(dialog.selectedFiles().first());
-}
-
-void FormDialog::PrintTo(QPrinter& printer) const {
+void PrintFormTo(QPrinter& printer, const QString& text) {
   printer.setDocName("TPJ");
   QPainter p(&printer);
-  DrawForm(p, text_, FormFont(10));
+  DrawForm(p, text, FormFont(10));
 }
 
-QImage FormDialog::Picture() const {
+QImage FormPicture(const QString& text) {
   const QFont font = FormFont(10);
   QImage probe(1, 1, QImage::Format_RGB32);
   QImage image(FormSize(font, &probe), QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter p(&image);
-  DrawForm(p, text_, font);
+  DrawForm(p, text, font);
   return image;
 }
 
-bool FormDialog::SavePicture(const QString& path) const { return Picture().save(path, "BMP"); }
-
-void FormDialog::Print() {
+bool PrintForm(QWidget* parent, const QString& text) {
   QPrinter printer(QPrinter::HighResolution);
   if (QPrinterInfo::availablePrinters().isEmpty()) {
     // No printer is set up: the page goes to a PDF file.
-    QFileDialog dialog(this, Label(1147));
+    QFileDialog dialog(parent, "Print");
     dialog.setObjectName("formPdfDialog");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("pdf");
     dialog.setNameFilters({"PDF(*.pdf)"});
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dialog.selectedFiles().first());
   } else {
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() != QDialog::Accepted) return;
+    QPrintDialog dialog(&printer, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
   }
-  PrintTo(printer);
-}
-
-void FormDialog::SavePictureAs() {
-  QFileDialog dialog(this, Label(1148));
-  dialog.setObjectName("formPictureDialog");
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setDefaultSuffix("bmp");
-  dialog.setNameFilters({"Bitmap Format(*.bmp)"});
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const QString path = dialog.selectedFiles().first();
-  if (!SavePicture(path)) {
-    QtUi(this).Message(U(path) + ": cannot be written", U(Label(1101)), platform::Icon::kStop);
-    return;
-  }
-  if (openSaved_) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  PrintFormTo(printer, text);
+  return true;
 }
 
 }  // namespace chipforge::window
