@@ -49,12 +49,12 @@ const char* kFooter =
     "(the nearest folder above it with drive_c and user.reg), through that prefix's own\n"
     "`wine reg`; --registry FILE keeps it in a registry file instead.\n\n";
 
-int Run(const std::string& command, const Options& o, const std::filesystem::path& programDir,
+int Run(const std::string& command, const Options& o, const std::filesystem::path& program,
         std::ostream& out, std::ostream& err) {
   StreamUi ui(out, err);
   installer::Installer inst(ui);
   const std::filesystem::path script =
-      o.script.empty() ? programDir / "setup.ini" : std::filesystem::path(o.script);
+      o.script.empty() ? installer::DefaultScript(program) : std::filesystem::path(o.script);
   if (!inst.LoadScript(script)) return kExitScript;
 
   // The folder as it exists on disk, so that an installation copied from Windows is found
@@ -69,30 +69,38 @@ int Run(const std::string& command, const Options& o, const std::filesystem::pat
   if (state == installer::InstallState::kUnknown) return kExitScript;
 
   installer::RegistryChoice reg = installer::ChooseRegistry(root, o.registry);
+  if (!reg.registry && !o.registry.empty()) {
+    // A registry file that cannot be read is refused before anything is changed.
+    err << "setup: --registry: " << reg.problem << "\n";
+    return kExitUsage;
+  }
   const installer::Generation* g = installer::FindGeneration(generation);
   if (command == "status") {
     out << "Keil folder: " << root << "\n";
     out << "IDE: " << g->name << " (generation " << generation << ")\n";
-    out << "Database: " << (state == installer::InstallState::kInstalled ? "installed" : "not installed")
-        << "\n";
-    if (!reg.registry) {
-      out << "Tools menu: unknown (" << reg.problem << ")\n";
-    } else {
-      for (int key : g->keyNumbers) {
-        if (key == 0) continue;
-        out << "Tools menu (" << platform::toolsmenu::KeyPath(key) << "): ";
-        platform::RegStatus reachable = reg.registry->KeyExists(platform::toolsmenu::KeyPath(key));
-        if (reachable.code == platform::RegCode::kFailed) {
-          out << "unknown (" << reachable.message << ")\n";
-          continue;
-        }
-        auto path = platform::toolsmenu::FindProgrammerPath(*reg.registry, key);
-        out << (path ? "\"" + std::string(platform::toolsmenu::kMenuText) + "\" starts " + *path
-                     : std::string("no entry"))
-            << "\n";
-      }
+    installer::StatusReport report = inst.Status(root, reg.registry.get(), reg.problem);
+    bool any = false;
+    for (const installer::Piece& p : report.pieces) {
+      out << p.name << ": " << p.detail << "\n";
+      any = any || p.present;
     }
-    return state == installer::InstallState::kInstalled ? kExitOk : kExitRunStopped;
+    out << "Database: "
+        << (report.Complete() ? "installed" : any ? "incomplete (see the missing pieces above)" : "not installed")
+        << "\n";
+    return report.Complete() ? kExitOk : kExitRunStopped;
+  }
+
+  if (command == "install") {
+    // A kit without the Windows build's files would copy half of itself and stop.
+    std::vector<std::string> missing = inst.MissingSources(generation);
+    if (!missing.empty()) {
+      err << "setup: the install kit in " << inst.StartFolder() << " lacks";
+      for (size_t i = 0; i < missing.size(); ++i) err << (i ? ", " : " ") << missing[i];
+      err << " (the Windows build's files): build the Windows tree where MinGW-w64 is installed "
+             "(./scripts/build-windows.sh, or a build that finds it) and install again, or give "
+             "--script build-win32/bin/setup.ini\n";
+      return kExitScript;
+    }
   }
 
   installer::RunResult r = command == "install"
@@ -112,7 +120,7 @@ int Run(const std::string& command, const Options& o, const std::filesystem::pat
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   const std::filesystem::path& programDir, int (*dialog)()) {
+                   const std::filesystem::path& program, int (*dialog)()) {
   if (args.empty() && dialog) return dialog();
   CLI::App app{"setup: installs the Talbrex driver, programmer and header files into a Keil "
                "installation, enters the driver into its TOOLS.INI and the programmer into the "
@@ -128,14 +136,15 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                            ? "Copy the files, enter the driver into TOOLS.INI, add the Tools-menu entry."
                        : std::string_view(name) == "uninstall"
                            ? "Delete the files, remove the driver and the Tools-menu entry."
-                           : "Show the IDE generation, whether the database is installed, and the "
-                             "Tools-menu entry.";
+                           : "Show the IDE generation and each piece on its own: the files, the "
+                             "driver in TOOLS.INI, each Tools-menu entry (exit 0 only when all are "
+                             "there).";
     CLI::App* sub = app.add_subcommand(name, what);
     sub->add_option("--keil", o.keil, "The Keil root folder (the one holding UV4, C51, TOOLS.INI).")
         ->required();
     sub->add_option("--script", o.script,
-                    "The install script (default: setup.ini beside the program); its files are "
-                    "found beside it.");
+                    "The install script (default: the program's name with .ini, beside it: "
+                    "setup.ini); its files are found beside it.");
     sub->add_option("--registry", o.registry,
                     "Keep the Tools-menu list in this registry file instead of a Wine prefix's "
                     "registry.");
@@ -160,7 +169,7 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     err << "setup: " << e.what() << "\n" << "Try: setup --help\n";
     return kExitUsage;
   }
-  return Run(command, o, programDir, out, err);
+  return Run(command, o, program, out, err);
 }
 
 }  // namespace setup

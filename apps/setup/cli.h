@@ -12,22 +12,24 @@ enum ExitCode : int {
   kExitRunStopped = 1,   // the run stopped at a failing line; `status`: not installed
   kExitUsage = 2,
   kExitNoKeil = 3,       // "Keil C is not found !"
-  kExitScript = 4,       // the install script cannot be read or has no driver entry
+  kExitScript = 4,       // the install script cannot be read, has no driver entry, or the kit
+                         // beside it lacks files it names
   kExitRegistry = 5,     // files done, but the Tools-menu entry could not be written/removed
 };
 
 inline constexpr const char* kExitCodesHelp =
     "Exit status:\n"
-    "  0  done (status: the database is installed)\n"
-    "  1  the run stopped at a failing line (status: not installed)\n"
+    "  0  done (status: every piece is in place)\n"
+    "  1  the run stopped at a failing line (status: a piece is missing)\n"
     "  2  usage error\n"
     "  3  no Keil installation in the folder (\"Keil C is not found !\")\n"
-    "  4  the install script cannot be read or names no Harbrin.dll\n"
+    "  4  the install script cannot be read, names no Harbrin.dll, or files it names are missing\n"
     "  5  files done, but the Tools-menu entry could not be written or removed\n";
 
-// `args` without the program name. `programDir` holds the default script setup.ini.
-// `dialog` is run for no arguments (null: there is none in this build).
+// `args` without the program name. `program` is the program's file: the default install script
+// is its name with ".ini" beside it. `dialog` is run for no arguments (null: there is none in
+// this build).
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   const std::filesystem::path& programDir, int (*dialog)() = nullptr);
+                   const std::filesystem::path& program, int (*dialog)() = nullptr);
 
 }  // namespace setup

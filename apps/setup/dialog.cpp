@@ -209,8 +209,8 @@ void SetupDialog::About() {
 int RunDialog(int argc, char** argv) {
   QApplication app(argc, argv);
   QtUi ui;
-  const QString script = QString::fromStdString(
-      (platform::res::OwnModulePath().parent_path() / "setup.ini").string());
+  const QString script =
+      QString::fromStdString(installer::DefaultScript(platform::res::OwnModulePath()).string());
   SetupDialog dialog(ui, script);
   ui.SetParent(&dialog);
   // The usual place of the IDE under Wine, when it is there.

@@ -80,7 +80,7 @@ class SetupWindow {
       AppendMenuW(menu, MF_STRING, kAboutCommand, L"&About Setup...");
     }
     installer_.onStatus = [this](const std::string& text) { SetPane(0, text); };
-    installer_.LoadScript(platform::res::OwnModulePath().parent_path() / "setup.ini");
+    installer_.LoadScript(installer::DefaultScript(platform::res::OwnModulePath()));
     // The usual places of the IDE, when one is there.
     for (const char* root : {"C:\\Keil_v5", "C:\\Keil", "C:\\Keil_v4"}) {
       if (installer::DetectGeneration(root) != 0) {

@@ -12,7 +12,8 @@ enum DialogControl : int {
   kStatusBar = 1005,
 };
 
-// Runs the dialog until Exit; the install script is setup.ini beside the program.
+// Runs the dialog until Exit; the install script is the program's name with
+// ".ini" beside it (Setup.ini).
 int RunWin32Dialog();
 
 }  // namespace setup

@@ -28,10 +28,10 @@ int main(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
   std::vector<std::string> args(argv + 1, argv + argc);
-  const std::filesystem::path programDir = platform::res::OwnModulePath().parent_path();
+  const std::filesystem::path program = platform::res::OwnModulePath();
 #if defined(HARBRIN_SETUP_DIALOG) || defined(HARBRIN_SETUP_WIN32_DIALOG)
-  return setup::RunCommandLine(args, std::cout, std::cerr, programDir, &Dialog);
+  return setup::RunCommandLine(args, std::cout, std::cerr, program, &Dialog);
 #else
-  return setup::RunCommandLine(args, std::cout, std::cerr, programDir);
+  return setup::RunCommandLine(args, std::cout, std::cerr, program);
 #endif
 }

@@ -46,6 +46,14 @@ void Installer::SetScript(std::vector<std::string> lines, std::string startFolde
   startFolder_ = std::move(startFolder);
 }
 
+std::filesystem::path DefaultScript(const std::filesystem::path& program) {
+  std::string name = program.filename().string();
+  if (name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".EXE") name.resize(name.size() - 4);
+  const std::filesystem::path script = program.parent_path() / (name + ".ini");
+  std::filesystem::path found = platform::winfs::Resolve(script.string());
+  return platform::winfs::Exists(found.string()) ? found : script;
+}
+
 std::string Installer::Where(size_t index) const {
   if (index >= lines_.size()) return scriptName_;
   const std::string number = std::to_string(index < lineNumbers_.size() ? lineNumbers_[index] : index + 1);

@@ -17,6 +17,10 @@ namespace installer {
 
 enum class InstallState { kUnknown, kNotInstalled, kInstalled };
 
+// The install script of a program: its name with ".ini" in place of a ".exe" (Setup.exe reads
+// Setup.ini, setup reads setup.ini), beside it; found in any case.
+std::filesystem::path DefaultScript(const std::filesystem::path& program);
+
 struct RunResult {
   bool completed = false;  // false: the run stopped at a failing line (text says which kind)
   std::string text;        // what was shown at the end

@@ -10,14 +10,14 @@ namespace installer {
 
 platform::RegStatus RegistryChoice::Save() const {
   if (!file || !registry) return platform::RegStatus::Success();
-  return platform::SaveRegFile(*file, static_cast<const platform::MemoryRegistry&>(*registry));
+  return platform::SaveRegFile(*file, static_cast<const platform::MemoryRegistry&>(*registry), &keep);
 }
 
 RegistryChoice ChooseRegistry(const std::string& root, const std::string& registryFile) {
   RegistryChoice choice;
   if (!registryFile.empty()) {
     auto memory = std::make_unique<platform::MemoryRegistry>();
-    platform::RegStatus s = platform::LoadRegFile(registryFile, *memory);
+    platform::RegStatus s = platform::LoadRegFile(registryFile, *memory, &choice.keep);
     if (!s.Ok()) {
       choice.problem = s.message;
       return choice;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
 namespace installer {
@@ -18,6 +19,7 @@ struct RegistryChoice {
   std::string description;  // for people: "Wine prefix /home/u/.wine", "file x.reg"
   std::string problem;      // why there is no registry, when there is none
   std::optional<std::filesystem::path> file;  // a registry file to save after the run
+  platform::RegFileKeep keep;                 // what the file holds that is not ours
 
   // Writes a registry file back; nothing to do for the other kinds.
   platform::RegStatus Save() const;

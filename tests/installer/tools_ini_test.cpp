@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+#include <algorithm>
 
 #include "fixture.h"
 #include "installer/texts.h"
@@ -229,6 +233,7 @@ TEST(ToolsIniFile, PermissionBitsSurviveTheRewrite) {
   EXPECT_EQ(std::filesystem::status(dir.Path() / "tools.ini").permissions(), std::filesystem::perms(0640));
 }
 
+#ifndef _WIN32
 // A TOOLS.INI kept elsewhere and linked into the Keil folder stays linked; what it points to
 // gets the new contents.
 TEST(ToolsIniFile, ASymbolicLinkIsWrittenThrough) {
@@ -292,6 +297,8 @@ TEST(ToolsIniFile, AKillWhileWritingTheBackupLeavesNoPartialBackup) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2);  // no leftovers
 }
 
+#endif
+
 // Temporary files of killed runs go, earlier versions' too ("TOOLS.INI.XXXXXX"), but only when
 // they hold the start of the file: a file of someone's own under such a name stays.
 TEST(ToolsIniFile, LeftoversOfKilledRunsAreRemoved) {
@@ -305,9 +312,14 @@ TEST(ToolsIniFile, LeftoversOfKilledRunsAreRemoved) {
   platform::ScriptedUi ui;
   ASSERT_EQ(EditToolsIni(dir.Str(), *ParseEntry(kEntry), 3, ToolsIniMode::kAdd, ui), kToolsIniDone);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+    std::string name = e.path().filename().string();
+    // Windows keeps the case the backup was named with.
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"TOOLS.INI", "TOOLS.INI.backup", "TOOLS.INI.bak"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"TOOLS.INI", "TOOLS.INI.BACKUP", "TOOLS.INI.BAK"}));
 }
 
 }  // namespace

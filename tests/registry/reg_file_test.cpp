@@ -1,4 +1,12 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 
@@ -123,6 +131,62 @@ TEST(RegFile, ChangesFileWritesAndDeletes) {
             "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\K]\r\n"
             "\"Mfg1\"=dword:00000000\r\n\"Mfg2\"=-\r\n");
 }
+
+// A file kept for setup --registry holds more than our keys: other roots' keys and comments
+// are written back where they stood, our keys with what the run changed.
+TEST(RegFile, KeepsWhatIsNotOurs) {
+  const std::string file =
+      "Windows Registry Editor Version 5.00\r\n"
+      "; exported for the lab machine\r\n"
+      "\r\n[HKEY_LOCAL_MACHINE\\Software\\Vendor]\r\n\"Path\"=\"C:\\\\V\"\r\n\"Blob\"=hex:01,02\r\n"
+      "\r\n[HKEY_CURRENT_USER\\Software\\Keil]\r\n; our key's note\r\n\"A\"=dword:00000001\r\n"
+      "\r\n[HKEY_USERS\\S-1-5-21\\Software]\r\n\"U\"=dword:00000002\r\n"
+      "\r\n[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n";
+  MemoryRegistry reg;
+  RegFileKeep keep;
+  ASSERT_TRUE(ParseRegFile(Utf16File(file), reg, &keep).Ok());
+  ASSERT_TRUE(reg.Write("Software\\Keil", "B", RegValue::Dword(3)).Ok());
+  ASSERT_TRUE(reg.Write("Software\\Keil\\New", "C", RegValue::String("c")).Ok());
+  EXPECT_EQ(AsText(FormatRegFile(reg, &keep)),
+            "Windows Registry Editor Version 5.00\r\n"
+            "; exported for the lab machine\r\n"
+            "\r\n[HKEY_LOCAL_MACHINE\\Software\\Vendor]\r\n\"Path\"=\"C:\\\\V\"\r\n\"Blob\"=hex:01,02\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Software]\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Software\\Keil]\r\n; our key's note\r\n\"A\"=dword:00000001\r\n"
+            "\"B\"=dword:00000003\r\n"
+            "\r\n[HKEY_USERS\\S-1-5-21\\Software]\r\n\"U\"=dword:00000002\r\n"
+            "\r\n[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n"
+            "\r\n[HKEY_CURRENT_USER\\Software\\Keil\\New]\r\n\"C\"=\"c\"\r\n");
+}
+
+#ifndef _WIN32
+// A registry file through the bounded reader and the safe writer: a folder or a FIFO named as
+// the file is an error (not an abort, not a wait), and a link stays a link.
+TEST(RegFile, FilesThatAreNotFilesAndLinks) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("harbrin-regfile-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder.reg");
+  ASSERT_EQ(::mkfifo((dir / "fifo.reg").c_str(), 0600), 0);
+  for (const char* name : {"folder.reg", "fifo.reg"}) {
+    MemoryRegistry reg;
+    RegStatus s = LoadRegFile(dir / name, reg);
+    EXPECT_EQ(s.code, RegCode::kFailed) << name;
+    EXPECT_NE(s.message.find(name), std::string::npos) << s.message;
+  }
+  fs::create_directories(dir / "real");
+  fs::create_symlink("real/user.reg", dir / "link.reg");
+  MemoryRegistry reg;
+  ASSERT_TRUE(reg.Write("Software\\Keil", "A", RegValue::Dword(1)).Ok());
+  ASSERT_TRUE(SaveRegFile(dir / "link.reg", reg).Ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.reg"));
+  MemoryRegistry back;
+  ASSERT_TRUE(LoadRegFile(dir / "real" / "user.reg", back).Ok());
+  RegValue v;
+  EXPECT_TRUE(back.Read("Software\\Keil", "A", v).Ok());
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace platform

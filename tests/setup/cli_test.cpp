@@ -26,13 +26,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Invoke(std::vector<std::string> args, const fs::path& programDir = HARBRIN_KIT_DIR) {
+Outcome Invoke(std::vector<std::string> args, const fs::path& programDir = HARBRIN_KIT_DIR,
+               const char* program = "setup") {
   std::ostringstream out, err;
-  int code = RunCommandLine(args, out, err, programDir);
+  int code = RunCommandLine(args, out, err, programDir / program);
   return {code, out.str(), err.str()};
 }
 
-// The kit as built (script and headers) plus stand-ins for the Windows build's two files.
+// The kit as built (script and headers) plus stand-ins for the Windows build's files.
 fs::path MakeKit(const fs::path& dir) {
   fs::path kit = dir / "kit";
   fs::create_directories(kit);
@@ -40,6 +41,7 @@ fs::path MakeKit(const fs::path& dir) {
   fs::copy(fs::path(HARBRIN_KIT_DIR) / "H", kit / "H", fs::copy_options::recursive);
   WriteFile(kit / "Harbrin.dll", "MZ driver");
   WriteFile(kit / "Chipforge.exe", "MZ programmer");
+  WriteFile(kit / "HexEdit.dll", "MZ hex view");
   return kit;
 }
 
@@ -67,6 +69,8 @@ TEST(SetupCli, InstallStatusUninstallWithARegistryFile) {
   Outcome status = Invoke(with("status"));
   EXPECT_EQ(status.code, kExitRunStopped);
   EXPECT_NE(status.out.find("Database: not installed"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("TOOLS.INI [C51]: the driver BIN\\HARBRIN.DLL is not listed"), std::string::npos)
+      << status.out;
 
   Outcome install = Invoke(with("install"));
   ASSERT_EQ(install.code, kExitOk) << install.err;
@@ -85,6 +89,8 @@ TEST(SetupCli, InstallStatusUninstallWithARegistryFile) {
   EXPECT_EQ(status.code, kExitOk);
   EXPECT_NE(status.out.find("Database: installed"), std::string::npos);
   EXPECT_NE(status.out.find("generation 3"), std::string::npos);
+  EXPECT_NE(status.out.find("TOOLS.INI [C51]: the driver BIN\\HARBRIN.DLL is listed"), std::string::npos);
+  EXPECT_NE(status.out.find("Files: "), std::string::npos);
   EXPECT_NE(status.out.find("\"Talbrex ICP\" starts " + root.string()), std::string::npos) << status.out;
 
   Outcome uninstall = Invoke(with("uninstall"));
@@ -190,7 +196,7 @@ TEST(SetupCli, RegistryProblemsAreSaidAndGiveTheirOwnExitStatus) {
     EXPECT_NE(r.err.find("Wine is not installed"), std::string::npos) << r.err;
     Outcome status = Invoke({"status", "--keil", (prefix / "drive_c/Keil").string(), "--script",
                              (kit / "setup.ini").string()});
-    EXPECT_EQ(status.code, kExitOk);
+    EXPECT_EQ(status.code, kExitRunStopped);  // the Tools-menu entries cannot be told
     EXPECT_NE(status.out.find("ToolM): unknown (Wine is not installed"), std::string::npos) << status.out;
   }
   Outcome r = Invoke({"install", "--keil", (dir.Path() / "plain").string(), "--script",
@@ -211,7 +217,7 @@ TEST(SetupCli, ErrorsAndTheirExitStatus) {
     const char* label;
     std::vector<std::string> args;
     int code;
-    const char* err;
+    std::string err;
   } cases[] = {
       {"no command", {}, kExitUsage, "A subcommand is required"},
       {"no folder", {"install"}, kExitUsage, "--keil is required"},
@@ -222,20 +228,88 @@ TEST(SetupCli, ErrorsAndTheirExitStatus) {
        kExitScript, "none.ini"},
       {"default script beside the program is missing", {"status", "--keil", keil}, kExitScript,
        "setup.ini"},
+      {"a folder as the registry file",
+       {"install", "--keil", keil, "--script", script, "--registry", (dir.Path() / "empty").string()}, kExitUsage,
+       "setup: --registry: " + (dir.Path() / "empty").string() + ": is a folder"},
   };
   for (const Case& c : cases) {
     Outcome r = Invoke(c.args, dir.Path());
     EXPECT_EQ(r.code, c.code) << c.label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.label << ": " << r.err;
   }
+  // A kit without the Windows build's files says in one line which ones and how to get them,
+  // before anything is copied.
   fs::remove(kit / "Chipforge.exe");
+  fs::remove(kit / "Harbrin.dll");
+  auto before = Snapshot(dir.Path() / "Keil");
   Outcome r = Invoke({"install", "--keil", keil, "--script", script, "--registry", (dir.Path() / "r").string()});
-  EXPECT_EQ(r.code, kExitRunStopped);
-  EXPECT_NE(r.err.find("Chipforge.exe: No such file or directory"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "Database is not installed !\n");
+  EXPECT_EQ(r.code, kExitScript);
+  EXPECT_EQ(r.err, "setup: the install kit in " + kit.string() +
+                       " lacks Harbrin.dll, Chipforge.exe (the Windows build's files): build the Windows "
+                       "tree where MinGW-w64 is installed (./scripts/build-windows.sh, or a build that finds "
+                       "it) and install again, or give --script build-win32/bin/setup.ini\n");
+  EXPECT_EQ(Snapshot(dir.Path() / "Keil"), before);
   Outcome v = Invoke({"--version"});
   EXPECT_EQ(v.code, kExitOk);
   EXPECT_EQ(v.out, std::string("setup ") + HARBRIN_VERSION + "\n");
+}
+
+// The install script is the program's own name with ".ini", beside it, found in any case.
+TEST(SetupCli, TheScriptIsNamedAfterTheProgram) {
+  TempDir dir;
+  MakeKeil(dir.Path() / "Keil", 3, installer::testing::kToolsIni);
+  fs::path kit = MakeKit(dir.Path());
+  fs::rename(kit / "setup.ini", kit / "Setup.ini");
+  fs::copy_file(kit / "Setup.ini", kit / "talbrex-setup.ini");
+  const std::vector<std::string> args{"status", "--keil", (dir.Path() / "Keil").string(), "--registry",
+                                      (dir.Path() / "r.reg").string()};
+  for (const char* program : {"Setup.exe", "SETUP.EXE", "setup", "talbrex-setup"}) {
+    Outcome r = Invoke(args, kit, program);
+    EXPECT_EQ(r.code, kExitRunStopped) << program << ": " << r.err;  // read, and not installed
+    EXPECT_NE(r.out.find("Database: not installed"), std::string::npos) << program;
+  }
+  fs::remove(kit / "talbrex-setup.ini");
+  Outcome r = Invoke(args, kit, "talbrex-setup");
+  EXPECT_EQ(r.code, kExitScript);
+  EXPECT_NE(r.err.find("talbrex-setup.ini"), std::string::npos) << r.err;
+}
+
+// Status tells each piece on its own, and exits 0 only when every one is there: after an
+// install that stopped half way (no driver section in TOOLS.INI), the files are there but the
+// TOOLS.INI entry and the Tools-menu entries are not.
+TEST(SetupCli, StatusAfterAHalfFailedInstall) {
+  TempDir dir;
+  fs::path root = dir.Path() / "Keil";
+  MakeKeil(root, 3, "[UV2]\r\nORGANIZATION=\"x\"\r\n");
+  fs::path kit = MakeKit(dir.Path());
+  const std::vector<std::string> common{"--keil", root.string(), "--script", (kit / "setup.ini").string(),
+                                        "--registry", (dir.Path() / "r.reg").string()};
+  auto with = [&](const char* command) {
+    std::vector<std::string> a{command};
+    a.insert(a.end(), common.begin(), common.end());
+    return a;
+  };
+  Outcome install = Invoke(with("install"));
+  EXPECT_EQ(install.code, kExitRunStopped);
+  EXPECT_NE(install.err.find("has no [C51] section for the driver"), std::string::npos) << install.err;
+  EXPECT_EQ(install.out, "Fail to modify \"TOOLS.INI\" !\n");
+  Outcome status = Invoke(with("status"));
+  EXPECT_EQ(status.code, kExitRunStopped);
+  EXPECT_NE(status.out.find(" in place\nTOOLS.INI"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("; missing"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("TOOLS.INI [C51]: TOOLS.INI has no [C51] section for the driver\n"), std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("\\ToolM): no \"Talbrex ICP\" entry\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("Database: incomplete"), std::string::npos) << status.out;
+  // One file gone after a complete install: status names it.
+  WriteFile(root / "TOOLS.INI", installer::testing::kToolsIni);
+  ASSERT_EQ(Invoke(with("install")).code, kExitOk);
+  ASSERT_EQ(Invoke(with("status")).code, kExitOk);
+  fs::remove(root / "C51/INC/Talbrex/T5D00x.h");
+  status = Invoke(with("status"));
+  EXPECT_EQ(status.code, kExitRunStopped);
+  EXPECT_NE(status.out.find(" in place; missing: \\C51\\INC\\Talbrex\\T5D00x.h\n"), std::string::npos)
+      << status.out;
 }
 
 TEST(SetupKit, TheScriptNamesEveryGeneratedHeader) {

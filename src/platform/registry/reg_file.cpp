@@ -1,11 +1,12 @@
 #include "platform/registry/reg_file.h"
 
+#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
+#include <unordered_map>
 
+#include "platform/fs/files.h"
+#include "platform/fs/path_text.h"
 #include "platform/fs/search.h"
 #include "platform/resources/utf.h"
 
@@ -34,24 +35,27 @@ std::optional<std::string> DecodeText(std::span<const uint8_t> bytes) {
   return res::Utf16ToUtf8(wide);
 }
 
-// Logical lines: a trailing "\" continues a line (hex data), CR LF and LF both end one.
+// Logical lines: a trailing "\" continues a line (hex data), CR LF and LF both end one. Each
+// physical line is looked at once, so a value spread over many lines reads in linear time.
 std::vector<std::string> LogicalLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string current;
   bool continued = false;
+  bool hexValue = false;  // `current` is a value line whose data is hex
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string_view line(text.data() + pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (continued) {
       size_t first = line.find_first_not_of(" \t");
-      line = first == std::string::npos ? std::string() : line.substr(first);
+      line = first == std::string_view::npos ? std::string_view() : line.substr(first);
+    } else {
+      hexValue = line.find("=hex") != std::string_view::npos;
     }
     current += line;
-    if (!current.empty() && current.back() == '\\' && current.find('=') != std::string::npos &&
-        current.find("=hex") != std::string::npos) {
+    if (hexValue && !current.empty() && current.back() == '\\') {
       current.pop_back();
       continued = true;
     } else {
@@ -253,7 +257,7 @@ constexpr const char* kHeader = "Windows Registry Editor Version 5.00\r\n";
 
 }  // namespace
 
-RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into) {
+RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into, RegFileKeep* keep) {
   auto text = DecodeText(bytes);
   if (!text) return RegStatus::Failed("registry file is not valid UTF-16");
   std::vector<std::string> lines = LogicalLines(*text);
@@ -263,13 +267,19 @@ RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into) {
                                 lines[first] != "REGEDIT4")) {
     return RegStatus::Failed("not a registry file (no editor header)");
   }
-  // Parsed into a copy, so a bad line leaves `into` as it was.
+  // Parsed into copies, so a bad line leaves `into` and `keep` as they were.
   MemoryRegistry result = into;
+  RegFileKeep kept;
+  kept.blocks.emplace_back();  // what comes before the first key
   std::optional<std::string> key;  // nullopt: outside HKEY_CURRENT_USER, values skipped
   for (size_t i = first + 1; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     const std::string where = "registry file line " + std::to_string(i + 1);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.empty()) continue;
+    if (line[0] == ';' || line[0] == '#') {
+      kept.blocks.back().lines.push_back(line);
+      continue;
+    }
     if (line[0] == '[') {
       if (line.back() != ']') return RegStatus::Failed(where + ": unclosed key");
       std::string_view name(line);
@@ -277,12 +287,21 @@ RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into) {
       bool remove = !name.empty() && name[0] == '-';
       if (remove) name.remove_prefix(1);
       key = UserKey(name);
-      if (!key) continue;
+      if (!key) {
+        // A key of another root (HKEY_LOCAL_MACHINE, HKEY_USERS, ...): not ours to read, but
+        // ours to keep, with its values, as it stands.
+        kept.blocks.push_back({{}, {line}});
+        continue;
+      }
       if (remove) {
         result.DeleteKeyTree(*key);
         key.reset();
-      } else if (!key->empty()) {
-        if (RegStatus s = result.CreateKey(*key); !s.Ok()) return s;
+        kept.blocks.emplace_back();
+      } else {
+        kept.blocks.push_back({*key, {}});
+        if (!key->empty()) {
+          if (RegStatus s = result.CreateKey(*key); !s.Ok()) return s;
+        }
       }
       continue;
     }
@@ -298,7 +317,11 @@ RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into) {
     if (pos >= line.size() || line[pos] != '=') return RegStatus::Failed(where + ": \"=\" expected");
     auto data = ReadData(line, pos + 1);
     if (!data) return RegStatus::Failed(where + ": unreadable value");
-    if (!key || key->empty()) continue;
+    if (!key) {
+      kept.blocks.back().lines.push_back(line);
+      continue;
+    }
+    if (key->empty()) continue;
     if (data->deletion) {
       (void)result.DeleteValue(*key, name);
     } else if (RegStatus s = result.Write(*key, name, data->value); !s.Ok()) {
@@ -306,14 +329,59 @@ RegStatus ParseRegFile(std::span<const uint8_t> bytes, MemoryRegistry& into) {
     }
   }
   into = std::move(result);
+  if (keep) {
+    for (RegFileKeep::Block& b : kept.blocks) keep->blocks.push_back(std::move(b));
+  }
   return RegStatus::Success();
 }
 
-std::vector<uint8_t> FormatRegFile(const MemoryRegistry& registry) {
+std::vector<uint8_t> FormatRegFile(const MemoryRegistry& registry, const RegFileKeep* keep) {
   std::string text = kHeader;
-  for (const auto& key : registry.Keys()) {
+  std::vector<bool> written(registry.Keys().size(), false);
+  auto folded = [](std::string_view path) {
+    std::string out(path);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::unordered_map<std::string, size_t> index;
+  for (size_t i = 0; i < registry.Keys().size(); ++i) index.emplace(folded(registry.Keys()[i].path), i);
+  auto writeKey = [&](size_t i, const std::vector<std::string>* comments) {
+    const auto& key = registry.Keys()[i];
+    // Parents first, as the registry lists a tree.
+    for (size_t pos = key.path.find('\\'); pos != std::string::npos; pos = key.path.find('\\', pos + 1)) {
+      auto parent = index.find(folded(std::string_view(key.path).substr(0, pos)));
+      if (parent != index.end() && !written[parent->second]) {
+        const auto& p = registry.Keys()[parent->second];
+        text += "\r\n[" + std::string(kRoot) + "\\" + p.path + "]\r\n";
+        for (const auto& [name, value] : p.values) AppendValue(text, name, value);
+        written[parent->second] = true;
+      }
+    }
     text += "\r\n[" + std::string(kRoot) + "\\" + key.path + "]\r\n";
+    if (comments) {
+      for (const std::string& c : *comments) text += c + "\r\n";
+    }
     for (const auto& [name, value] : key.values) AppendValue(text, name, value);
+    written[i] = true;
+  };
+  if (keep) {
+    for (size_t b = 0; b < keep->blocks.size(); ++b) {
+      const RegFileKeep::Block& block = keep->blocks[b];
+      if (!block.userKey.empty()) {
+        auto it = index.find(folded(block.userKey));
+        if (it != index.end() && !written[it->second]) {
+          writeKey(it->second, &block.lines);
+          continue;
+        }
+      }
+      // Before the first key the comments follow the header directly; a key of another root
+      // stands apart like ours.
+      if (b > 0 && !block.lines.empty() && block.lines.front().starts_with("[")) text += "\r\n";
+      for (const std::string& line : block.lines) text += line + "\r\n";
+    }
+  }
+  for (size_t i = 0; i < registry.Keys().size(); ++i) {
+    if (!written[i]) writeKey(i, nullptr);
   }
   return Encode(text);
 }
@@ -328,37 +396,19 @@ std::vector<uint8_t> FormatRegChanges(std::span<const RegChange> changes) {
   return Encode(text);
 }
 
-RegStatus LoadRegFile(const fs::path& file, MemoryRegistry& into) {
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return RegStatus::Success();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return RegStatus::Failed("cannot open " + file.string());
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return RegStatus::Failed("cannot read " + file.string());
-  RegStatus s = ParseRegFile(bytes, into);
-  if (!s.Ok()) s.message = file.string() + ": " + s.message;
+RegStatus LoadRegFile(const fs::path& file, MemoryRegistry& into, RegFileKeep* keep) {
+  const std::string path = PathText(file);
+  ReadResult read = ReadFileBounded(path, kMaxRegFile);
+  if (read.error == ReadError::kNotFound) return RegStatus::Success();
+  if (read.error != ReadError::kNone) return RegStatus::Failed(read.message);
+  RegStatus s = ParseRegFile(read.bytes, into, keep);
+  if (!s.Ok()) s.message = path + ": " + s.message;
   return s;
 }
 
-RegStatus SaveRegFile(const fs::path& file, const MemoryRegistry& registry) {
-  std::vector<uint8_t> bytes = FormatRegFile(registry);
-  fs::path temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      return RegStatus::Failed("cannot write " + temp.string());
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return RegStatus::Failed("cannot replace " + file.string() + ": " + ec.message());
-  }
+RegStatus SaveRegFile(const fs::path& file, const MemoryRegistry& registry, const RegFileKeep* keep) {
+  std::string problem = WriteFileSafely(PathText(file), FormatRegFile(registry, keep));
+  if (!problem.empty()) return RegStatus::Failed(problem);
   return RegStatus::Success();
 }
 

@@ -63,10 +63,32 @@ bool RegNameEquals(std::string_view a, std::string_view b) {
   return EqualsIgnoreCase(TrimSlashes(a), TrimSlashes(b));
 }
 
+namespace {
+// Names as the registry compares them: ASCII letters in one case, no slashes at the ends.
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
 MemoryRegistry::Key* MemoryRegistry::Find(std::string_view key) {
-  for (Key& k : keys_)
-    if (RegNameEquals(k.path, key)) return &k;
-  return nullptr;
+  auto it = keyIndex_.find(Folded(TrimSlashes(key)));
+  return it == keyIndex_.end() ? nullptr : &keys_[it->second];
+}
+
+size_t MemoryRegistry::FindValue(size_t key, std::string_view name) const {
+  auto it = valueIndex_[key].find(Folded(name));
+  return it == valueIndex_[key].end() ? std::string::npos : it->second;
+}
+
+void MemoryRegistry::Reindex() {
+  keyIndex_.clear();
+  valueIndex_.assign(keys_.size(), {});
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    keyIndex_.emplace(Folded(TrimSlashes(keys_[k].path)), k);
+    for (size_t v = 0; v < keys_[k].values.size(); ++v) valueIndex_[k].emplace(Folded(keys_[k].values[v].first), v);
+  }
 }
 
 RegStatus MemoryRegistry::CountWrite() {
@@ -85,24 +107,26 @@ RegStatus MemoryRegistry::CreateKey(std::string_view key) {
   if (key.empty()) return RegStatus::Failed("empty key name");
   if (Find(key)) return RegStatus::Success();
   if (RegStatus s = CountWrite(); !s.Ok()) return s;
+  auto add = [this](std::string_view path) {
+    keyIndex_.emplace(Folded(path), keys_.size());
+    keys_.push_back({std::string(path), {}});
+    valueIndex_.emplace_back();
+  };
   // Parents first, so Keys() lists a tree top-down as a .reg file does.
   for (size_t pos = key.find('\\'); pos != std::string_view::npos; pos = key.find('\\', pos + 1)) {
-    if (!Find(key.substr(0, pos))) keys_.push_back({std::string(key.substr(0, pos)), {}});
+    if (!Find(key.substr(0, pos))) add(key.substr(0, pos));
   }
-  keys_.push_back({std::string(key), {}});
+  add(key);
   return RegStatus::Success();
 }
 
 RegStatus MemoryRegistry::Read(std::string_view key, std::string_view name, RegValue& out) {
   Key* k = Find(key);
   if (!k) return RegStatus::NotFound("no key " + std::string(key));
-  for (auto& [n, v] : k->values) {
-    if (EqualsIgnoreCase(n, name)) {
-      out = v;
-      return RegStatus::Success();
-    }
-  }
-  return RegStatus::NotFound("no value " + std::string(name));
+  size_t v = FindValue(static_cast<size_t>(k - keys_.data()), name);
+  if (v == std::string::npos) return RegStatus::NotFound("no value " + std::string(name));
+  out = k->values[v].second;
+  return RegStatus::Success();
 }
 
 RegStatus MemoryRegistry::Write(std::string_view key, std::string_view name,
@@ -112,12 +136,12 @@ RegStatus MemoryRegistry::Write(std::string_view key, std::string_view name,
   }
   if (RegStatus s = CountWrite(); !s.Ok()) return s;
   Key* k = Find(key);
-  for (auto& [n, v] : k->values) {
-    if (EqualsIgnoreCase(n, name)) {
-      v = value;
-      return RegStatus::Success();
-    }
+  const size_t index = static_cast<size_t>(k - keys_.data());
+  if (size_t v = FindValue(index, name); v != std::string::npos) {
+    k->values[v].second = value;
+    return RegStatus::Success();
   }
+  valueIndex_[index].emplace(Folded(name), k->values.size());
   k->values.emplace_back(std::string(name), value);
   return RegStatus::Success();
 }
@@ -125,22 +149,27 @@ RegStatus MemoryRegistry::Write(std::string_view key, std::string_view name,
 RegStatus MemoryRegistry::DeleteValue(std::string_view key, std::string_view name) {
   Key* k = Find(key);
   if (!k) return RegStatus::NotFound("no key " + std::string(key));
-  auto it = std::find_if(k->values.begin(), k->values.end(),
-                         [&](const auto& nv) { return EqualsIgnoreCase(nv.first, name); });
-  if (it == k->values.end()) return RegStatus::NotFound("no value " + std::string(name));
+  const size_t index = static_cast<size_t>(k - keys_.data());
+  size_t v = FindValue(index, name);
+  if (v == std::string::npos) return RegStatus::NotFound("no value " + std::string(name));
   if (RegStatus s = CountWrite(); !s.Ok()) return s;
-  k->values.erase(it);
+  k->values.erase(k->values.begin() + static_cast<std::ptrdiff_t>(v));
+  auto& names = valueIndex_[index];
+  names.clear();
+  for (size_t i = 0; i < k->values.size(); ++i) names.emplace(Folded(k->values[i].first), i);
   return RegStatus::Success();
 }
 
 void MemoryRegistry::DeleteKeyTree(std::string_view key) {
   key = TrimSlashes(key);
+  const size_t before = keys_.size();
   std::erase_if(keys_, [&](const Key& k) {
     std::string_view p = k.path;
     return RegNameEquals(p, key) ||
            (p.size() > key.size() && p[key.size()] == '\\' &&
             EqualsIgnoreCase(p.substr(0, key.size()), key));
   });
+  if (keys_.size() != before) Reindex();
 }
 
 #ifndef _WIN32

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -114,8 +115,13 @@ class MemoryRegistry : public Registry {
 
  private:
   Key* Find(std::string_view key);
+  size_t FindValue(size_t key, std::string_view name) const;  // npos: none
+  void Reindex();
   RegStatus CountWrite();
   std::vector<Key> keys_;
+  // Lookups by folded name, so that a file of many keys and values reads in linear time.
+  std::unordered_map<std::string, size_t> keyIndex_;
+  std::vector<std::unordered_map<std::string, size_t>> valueIndex_;  // per key
   std::optional<size_t> writesLeft_;
   std::string failMessage_;
 };

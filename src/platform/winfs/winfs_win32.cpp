@@ -13,6 +13,7 @@
 
 #include "platform/winfs/winfs.h"
 #include "platform/fs/files.h"
+#include "platform/fs/search.h"
 #include "platform/fs/path_text.h"
 
 namespace fs = std::filesystem;
@@ -206,11 +207,12 @@ void RemoveTemporaries(std::string_view path, std::span<const std::span<const ui
   const fs::path folder = p.parent_path();
   Listing list = ListFolder(platform::PathText(folder));
   for (const std::string& entry : list.names) {
-    if (entry.size() <= name.size() + 1 || entry.compare(0, name.size(), name) != 0) continue;
+    // The file system ignores case, and so does the match.
+    if (entry.size() <= name.size() + 1 || !EqualsIgnoreCase(std::string_view(entry).substr(0, name.size()), name)) continue;
     std::string_view rest(entry);
     rest.remove_prefix(name.size());
     bool ours = false;
-    if (rest.starts_with(kTemporaryMark)) {
+    if (EqualsIgnoreCase(rest.substr(0, std::string_view(kTemporaryMark).size()), kTemporaryMark)) {
       rest.remove_prefix(std::string_view(kTemporaryMark).size());
       ours = !rest.empty() && rest.size() <= 16 && std::all_of(rest.begin(), rest.end(), IsAlnum);
     } else if (rest.size() == 7 && rest[0] == '.' && std::all_of(rest.begin() + 1, rest.end(), IsAlnum)) {
