@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "intelhex/code_image.h"
 #include "platform/fs/files.h"
 #include "programmer/project_file.h"
 #include "programmer/texts.h"
@@ -140,7 +141,17 @@ Result<LoadReport> LoadCodeFile(Workspace& ws, const std::filesystem::path& path
 
   LoadReport report;
   const bool byName = ext == ".hex" || ext == ".ihx" || ext == ".ihex" || options.format == FileFormat::kHex;
-  if (DecideFormat(path, bytes, options.format) == FileFormat::kHex) {
+  const FileFormat format = DecideFormat(path, bytes, options.format);
+  if (format == FileFormat::kBinary && options.format == FileFormat::kAuto) {
+    // A C source or a listing picked by mistake would otherwise go into flash byte for byte.
+    const std::string looks = intelhex::DescribeText(bytes);
+    if (!looks.empty()) {
+      return Error{ErrorKind::kMalformed, {}, {},
+                   name + ": this is text (it looks like " + looks +
+                       "), not Intel HEX; nothing loaded (--format bin loads it as a binary image)"};
+    }
+  }
+  if (format == FileFormat::kHex) {
     report.kind = LoadedKind::kHex;
     HexConversion conv = ConvertIntelHex(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -63,7 +63,8 @@ enum class FileFormat { kAuto, kHex, kBinary };
 struct LoadOptions {
   // kAuto: ".tpj" is a project; ".hex", ".ihx" and ".ihex" (any case) are Intel HEX, and so is
   // any file whose content is all Intel HEX records; text that looks like HEX records but does
-  // not parse is refused rather than taken as a binary. Forcing a format skips the guess.
+  // not parse is refused rather than taken as a binary, and so is any other readable text (a C
+  // source named by mistake). Forcing a format skips the guess.
   FileFormat format = FileFormat::kAuto;
   // A HEX file must convert whole: a bad line or a missing end record refuses it, instead of
   // loading the records before the damage.

@@ -307,7 +307,8 @@ TEST(IntelHex, LoadsRecordsAndRejectsDamage) {
       {"no colon", "03001000020030BB\n", false, "':'"},
       {"no end record", ":03001000020030BB\n", false, "end-of-file"},
       {"beyond memory", ":020000040001F9\n:0100000055AA\n:00000001FF\n", false, "beyond"},
-      {"unknown type", ":00000006FA\n:00000001FF\n", false, "unknown"},
+      {"record type that ends the reading", ":00000006FA\n:00000001FF\n", false, "line 1: record type 06"},
+      {"stray line", ":03001000020030BB\nint main;\n:00000001FF\n", false, "line 2:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

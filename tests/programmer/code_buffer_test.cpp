@@ -271,6 +271,7 @@ TEST_F(LoadCodeFileTest, FormatByNameAndContentAndStrictHexRefusals) {
   const std::string good = Rec(0, 0, {0x11, 0x22}) + "\n" + Rec(1, 0, {}) + "\n";
   const std::string damaged = Rec(0, 0, {0x11, 0x22}) + "\n" + Rec(0, 2, {0x33}, 1) + "\n" + Rec(1, 0, {}) + "\n";
   const std::string truncated = Rec(0, 0, {0x11, 0x22}) + "\n";
+  const std::string source = "#include <8052.h>\nvoid main(void) { P1 = 0; }\n";
   struct Case {
     const char* name;
     const char* file;
@@ -292,6 +293,9 @@ TEST_F(LoadCodeFileTest, FormatByNameAndContentAndStrictHexRefusals) {
       {"strict: damaged .hex names the line", "app.hex", damaged, strict, false, "line 2"},
       {"strict: no end record", "app.hex", truncated, strict, false, "truncated"},
       {"binary", "data.bin", "\x01\x02\x03", {}, true, "\x01\x02\x03"},
+      {"C source is not a binary image", "thermo.c", source, {}, false, "looks like C source"},
+      {"C source as a binary when asked", "thermo.c", source, asBinary, true, source},
+      {"other text is not a binary image", "notes.txt", "check the watchdog\n", {}, false, "plain text"},
   };
   for (const Case& c : cases) {
     Bench b;

@@ -15,9 +15,10 @@ struct HexLoadResult {
   uint32_t highest = 0;  // highest address written + 1
 };
 
-// Stores the data records of `text` into `memory` (addresses relative to its start).
-// Checks every record's checksum and length; honours extended linear/segment address
-// records; stops at the end-of-file record. Data beyond `memory` is an error.
+// Stores the data records of `text` into `memory` (addresses relative to its start), read
+// by the project's one HEX reader (intelhex/intel_hex.h) and taken whole: a line that is not a
+// record, a broken record, a record type that ends the reading, data beyond `memory` and a
+// missing end-of-file record are errors, with the line where the reader found them.
 HexLoadResult LoadIntelHex(std::string_view text, std::span<uint8_t> memory);
 
 }  // namespace sim::mcs51
