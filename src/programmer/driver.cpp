@@ -64,12 +64,15 @@ bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing) {
   ok &= BindOne(libraryHandle, "ICE_Check_FW_Ver", d.iceCheckFwVer, missing);
   ok &= BindOne(libraryHandle, "ICE_Create_Device", d.iceCreateDevice, missing);
   ok &= BindOne(libraryHandle, "ICE_Close_Device", d.iceCloseDevice, missing);
-  ok &= BindOne(libraryHandle, "ICE_Hid_SetFeature", d.hidSetFeature, missing);
-  ok &= BindOne(libraryHandle, "ICE_Hid_GetFeature", d.hidGetFeature, missing);
-  ok &= BindOne(libraryHandle, "ICE_Hid_CancelIo", d.hidCancelIo, missing);
   ok &= BindOne(libraryHandle, "Ice", d.ice, missing);
   ok &= BindOne(libraryHandle, "Tbhid", d.tbhid, missing);
   if (ok) {
+    // Only the firmware update needs the feature-report calls; a library without them still
+    // programs chips, and the update names what it lacks when it is asked for.
+    std::string optional;
+    BindOne(libraryHandle, "ICE_Hid_SetFeature", d.hidSetFeature, optional);
+    BindOne(libraryHandle, "ICE_Hid_GetFeature", d.hidGetFeature, optional);
+    BindOne(libraryHandle, "ICE_Hid_CancelIo", d.hidCancelIo, optional);
     d.bindGetIceInfo = [libraryHandle] {
       return reinterpret_cast<Driver::GetIceInfoFn>(platform::LibrarySymbol(libraryHandle, "ICE_Get_ICE_Info"));
     };
@@ -139,6 +142,17 @@ LoadedDriver::Result LoadedDriver::Load(const std::string& exeDir, const Version
   result.driver.handle_ = handle;
   result.driver.path_ = candidate;
   return result;
+}
+
+std::string MissingFeatureCalls(const Driver& driver) {
+  std::string missing;
+  auto note = [&](bool present, const char* name) {
+    if (!present) missing += (missing.empty() ? "" : ", ") + std::string(name);
+  };
+  note(driver.hidSetFeature != nullptr, "ICE_Hid_SetFeature");
+  note(driver.hidGetFeature != nullptr, "ICE_Hid_GetFeature");
+  note(driver.hidCancelIo != nullptr, "ICE_Hid_CancelIo");
+  return missing;
 }
 
 std::string ExecutableDir() { return platform::ProgramDir(); }

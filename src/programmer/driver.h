@@ -68,9 +68,15 @@ std::optional<std::string> SearchUpwards(const std::string& startDir, const std:
 std::optional<std::string> FindDriverLibrary(const std::string& exeDir, const VersionReader& readVersion,
                                              std::vector<std::string>* looked = nullptr);
 
-// Binds every name the programmer uses from an opened library (ICE_Get_ICE_Info only when
-// present). Fills `missing` with the first required name the library lacks.
+// Binds the names the programmer needs from an opened library: the ten ICE_* calls of the
+// programming flows and the Ice/Tbhid objects. ICE_Get_ICE_Info and the feature-report calls
+// (ICE_Hid_SetFeature/GetFeature/CancelIo) are bound only when present. Fills `missing` with
+// the first required name the library lacks.
 bool BindDriver(void* libraryHandle, Driver& driver, std::string& missing);
+
+// The feature-report calls the firmware update needs and the bound library lacks, comma
+// separated; empty when all are there.
+std::string MissingFeatureCalls(const Driver& driver);
 
 enum class DriverLoadError {
   kNone,

@@ -35,13 +35,18 @@ class DriverChannel : public ice::loader::FeatureChannel {
   explicit DriverChannel(Driver& drv) : drv_(drv) {}
   bool IsOpen() const override { return drv_.tbhid != nullptr && drv_.tbhid->handle != nullptr; }
   int FeatureLength() const override { return IsOpen() ? drv_.tbhid->featureLength : 0; }
+  // A library may lack the feature-report calls: then every report fails instead of crashing.
   bool SetFeature(std::span<const uint8_t> r) override {
-    return drv_.hidSetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
+    return drv_.hidSetFeature != nullptr &&
+           drv_.hidSetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
   }
   bool GetFeature(std::span<uint8_t> r) override {
-    return drv_.hidGetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
+    return drv_.hidGetFeature != nullptr &&
+           drv_.hidGetFeature(drv_.tbhid->handle, r.data(), static_cast<int>(r.size())) == 1;
   }
-  void CancelIo() override { drv_.hidCancelIo(drv_.tbhid->handle); }
+  void CancelIo() override {
+    if (drv_.hidCancelIo != nullptr) drv_.hidCancelIo(drv_.tbhid->handle);
+  }
 
  private:
   Driver& drv_;
@@ -100,6 +105,12 @@ FirmwareResult UpdateFirmware(FlowContext& ctx, const std::vector<uint8_t>& imag
     return result;
   };
 
+  // Checked before the adapter is sent into its loader, where it would otherwise be left.
+  if (const std::string missing = MissingFeatureCalls(drv); !missing.empty()) {
+    return fail(FirmwareOutcome::kTransferFailed,
+                "The driver library lacks " + missing +
+                    ", which the adapter firmware update needs; the adapter was left as it is.");
+  }
   ShowStatus(ctx, FlowText(kTextFirmwareWait));
   if (!inLoader) {
     drv.ice->command = kEnterLoader;

@@ -1,9 +1,10 @@
 #include "programmer/isp_serial.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
+#include "programmer/code_buffer.h"
+#include "programmer/intel_hex.h"
 #include "programmer/texts.h"
 #include "programmer/workspace.h"
 
@@ -18,12 +19,6 @@ std::string Hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%X", v);
   return b;
-}
-
-bool IsHexName(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".hex";
 }
 
 }  // namespace
@@ -60,8 +55,24 @@ Status InsertIspCode(Workspace& ws, IspSource source, const std::filesystem::pat
       return IspFailure(ErrorKind::kCannotOpen, text::kOpenCustomIspFail, read.error().detail);
     }
     code = std::move(read).value();
-    if (IsHexName(userPath)) {
-      code = ConvertIntelHex(std::string_view(reinterpret_cast<const char*>(code.data()), code.size())).image;
+    // Read by name and content as the code buffer reads: a boot loader from sdcc (.ihx) or one
+    // that is HEX under another name must not land in the flash as its ASCII text. A damaged
+    // file is refused whole, since the records before the damage are not a working loader.
+    if (DecideFormat(userPath, code, FileFormat::kAuto) == FileFormat::kHex) {
+      HexConversion conv =
+          ConvertIntelHex(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()));
+      std::string damage;
+      if (conv.stopLine != 0) {
+        damage = "line " + std::to_string(conv.stopLine) + ": " + conv.stopReason;
+      } else if (!conv.endRecord) {
+        damage = "no end-of-file record (:00000001FF): the file is truncated";
+      }
+      if (!damage.empty()) {
+        ws.isp.userPath.clear();
+        return IspFailure(ErrorKind::kMalformed, text::kOpenCustomIspFail,
+                          userPath.string() + ": " + damage + "; not a valid Intel HEX file");
+      }
+      code = std::move(conv.image);
     }
     if (code.empty()) {
       return IspFailure(ErrorKind::kEmpty, text::kFileSizeZero, userPath.string() + ": holds no code");

@@ -25,7 +25,8 @@ struct IspFields {
 inline constexpr std::string_view kDefaultIspName = "Default";
 
 // Inserts the part's default ISP code (key 9 in the ISP-code container) or a user file (binary,
-// or Intel HEX by its ".hex" name), selects the first ISP-memory choice that holds it, merges it
+// or Intel HEX by name or content as LoadCodeFile decides; a damaged HEX file is refused with
+// "Open custom ISP-code fail !"), selects the first ISP-memory choice that holds it, merges it
 // into the buffer and clears the key-12 option bits. Failures change nothing (except that the
 // user path is forgotten after the two file errors) and carry the caption "Fail !".
 Status InsertIspCode(Workspace& ws, IspSource source, const std::filesystem::path& userFile = {});

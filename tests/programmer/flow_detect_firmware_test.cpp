@@ -210,6 +210,22 @@ TEST(FirmwareFlow, UpdatesInReportsOfTheFeatureLengthWithProgress) {
   EXPECT_EQ(b.ui.Log().back().caption, "Pass !");
 }
 
+TEST(FirmwareFlow, LibraryWithoutFeatureCallsSaysSoAndLeavesTheAdapterRunning) {
+  FlowBench b;
+  ASSERT_EQ(b.ctx.driver.iceCreateDevice(kIceVendorId, kIceProductId), 1);
+  b.ctx.driver.hidGetFeature = nullptr;
+  b.ctx.driver.hidCancelIo = nullptr;
+  FirmwareResult r = UpdateFirmware(b.ctx, Image(1000, 2, 0x43));
+  EXPECT_EQ(r.outcome, FirmwareOutcome::kTransferFailed);
+  ASSERT_FALSE(b.ui.Log().empty());
+  EXPECT_NE(b.ui.Log().back().text.find("ICE_Hid_GetFeature, ICE_Hid_CancelIo"), std::string::npos)
+      << b.ui.Log().back().text;
+  EXPECT_EQ(b.ui.Log().back().text.find("SetFeature"), std::string::npos);
+  // Never sent into its loader: the adapter still runs its application.
+  EXPECT_TRUE(b.adapter().applicationPresent);
+  EXPECT_FALSE(b.adapter().loaderPresent);
+}
+
 TEST(FirmwareFlow, LoaderThatNeverAppearsIsGivenUpAfterFiftyTries) {
   FlowBench b;
   ASSERT_EQ(b.ctx.driver.iceCreateDevice(kIceVendorId, kIceProductId), 1);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/module/module.h"
 #include "programmer/driver.h"
 
 namespace programmer {
@@ -103,6 +104,27 @@ TEST(DriverLoad, UpwardSearchTakesTheParentsTreeAndIgnoresCase) {
   ASSERT_TRUE(hit.has_value());
   EXPECT_EQ(*hit, first.string());
 }
+
+#ifdef HARBRIN_EXACT_EXPORTS_LIBRARY
+TEST(DriverLoad, LibraryWithExactlyTheRequiredExportsIsBound) {
+  // The feature-report calls serve only the firmware update; their absence must not keep a
+  // library that programs chips from being used.
+  std::string why;
+  void* handle = platform::OpenLibrary(HARBRIN_EXACT_EXPORTS_LIBRARY, &why);
+  ASSERT_NE(handle, nullptr) << why;
+  Driver d;
+  std::string missing;
+  EXPECT_TRUE(BindDriver(handle, d, missing)) << "refused for lacking " << missing;
+  EXPECT_NE(d.iceRead, nullptr);
+  EXPECT_NE(d.iceCloseDevice, nullptr);
+  EXPECT_NE(d.ice, nullptr);
+  EXPECT_NE(d.tbhid, nullptr);
+  EXPECT_EQ(d.hidSetFeature, nullptr);
+  EXPECT_EQ(d.iceGetIceInfo, nullptr);
+  EXPECT_EQ(MissingFeatureCalls(d), "ICE_Hid_SetFeature, ICE_Hid_GetFeature, ICE_Hid_CancelIo");
+  platform::CloseLibrary(handle);
+}
+#endif
 
 }  // namespace
 }  // namespace programmer

@@ -71,11 +71,16 @@ TEST_F(IspTest, SixHundredBytesChooseOneKOnAHalfKStepPart) {
   EXPECT_EQ(ws().part.IapChoices().back(), "63.0 K");
 }
 
-TEST_F(IspTest, UserHexFileIsConverted) {
+TEST_F(IspTest, UserHexFileIsConvertedByNameOrContent) {
+  // sdcc writes .ihx; a HEX file under another name is still HEX, never ASCII in the flash.
   const auto code = IspCode(700);
-  auto r = InsertIspCode(ws(), IspSource::kUserFile, dir.WriteText("boot.HEX", FormatIntelHex(code)));
-  ASSERT_TRUE(r) << r.error().Describe();
-  EXPECT_EQ(ws().buffer.data, code);
+  for (const char* name : {"boot.HEX", "boot.ihx", "boot.ihex", "boot.txt"}) {
+    SCOPED_TRACE(name);
+    auto r = InsertIspCode(ws(), IspSource::kUserFile, dir.WriteText(name, FormatIntelHex(code)));
+    ASSERT_TRUE(r) << r.error().Describe();
+    EXPECT_EQ(ws().buffer.data, code);
+    EXPECT_EQ(ws().buffer.ispCodeLength, 700);
+  }
 }
 
 struct IspFailure {
@@ -100,6 +105,11 @@ TEST_P(IspFailureTest, ChangesNothingAndForgetsThePathOnlyForFileErrors) {
     r = InsertIspCode(ws(), IspSource::kUserFile, dir.Write("big.bin", IspCode(0x1E00 + 1)));
   } else if (which == "CannotOpen") {
     r = InsertIspCode(ws(), IspSource::kUserFile, dir.Path() / "absent.bin");
+  } else if (which == "DamagedHex" || which == "TruncatedHex") {
+    std::string text = FormatIntelHex(IspCode(100));
+    if (which == "DamagedHex") text[12] = text[12] == '0' ? '1' : '0';  // first record's checksum fails
+    else text.resize(text.rfind(":00000001FF"));
+    r = InsertIspCode(ws(), IspSource::kUserFile, dir.WriteText("boot.ihx", text));
   } else if (which == "EmptyFile") {
     r = InsertIspCode(ws(), IspSource::kUserFile, dir.Write("empty.bin", {}));
   } else {
@@ -125,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, IspFailureTest,
     ::testing::Values(IspFailure{"OneByteTooLarge", "Custom ISP-code size is too large !", true},
                       IspFailure{"CannotOpen", "Open custom ISP-code fail !", true},
+                      IspFailure{"DamagedHex", "Open custom ISP-code fail !", true},
+                      IspFailure{"TruncatedHex", "Open custom ISP-code fail !", true},
                       IspFailure{"EmptyFile", "File size is zero !", false},
                       IspFailure{"NoDefaultCode", "No found default ISP-code !", false}),
     [](const auto& info) { return std::string(info.param.name); });
