@@ -29,7 +29,8 @@ inline constexpr uint16_t kVendorId = 0x0E6A;
 inline constexpr uint16_t kApplicationProductId = 0x030A;
 inline constexpr uint16_t kLoaderProductId = 0x030B;
 inline constexpr uint8_t kReportLength = 65;
-inline constexpr uint32_t kDefaultChipType = 0x05D004;
+// A fresh bench holds the part the README's examples program and debug (T5D007, 64 KiB).
+inline constexpr uint32_t kDefaultChipType = 0x05D007;
 inline constexpr uint8_t kNak = 0x4E;  // 'N': the target refused or did not answer
 
 // Plain result: ok, or what went wrong in words for people.

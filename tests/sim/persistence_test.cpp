@@ -75,9 +75,9 @@ TEST(BenchState, SecondHolderGetsAdapterBusy) {
     return 0;
   });
   EXPECT_EQ(busy, 0);
-  // The holder's bench was not touched.
+  // The holder's bench was not touched: still the fresh bench's T5D007.
   ASSERT_EQ(h.Connect(), kA);
-  EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x04, 0xD0, 0x05}));
+  EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x07, 0xD0, 0x05}));
 
   h.Close();
   const int free = InChild([&] {
@@ -107,7 +107,7 @@ TEST(BenchState, DamagedFilesFallBackToAFreshBench) {
   Host h(bench);
   ASSERT_TRUE(h.Open());
   ASSERT_EQ(h.Connect(), kA);
-  EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x04, 0xD0, 0x05}));
+  EXPECT_EQ(h.Read(cmd::kReadId, 0, 3), (std::vector<uint8_t>{0x07, 0xD0, 0x05}));  // a fresh T5D007
   EXPECT_EQ(h.Read(cmd::kReadFirmwareVersion, 0, 3), (std::vector<uint8_t>{0x02, 0x43, 0x01}));
   EXPECT_EQ(h.Read(cmd::kReadCode, 0, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }

@@ -118,7 +118,8 @@ class Host {
 // A bench in a fresh directory with a chip of `type`, opened and connected.
 class BenchTest : public ::testing::Test {
  protected:
-  void Start(uint32_t type = kDefaultChipType) {
+  // The cases are written for the 24 KiB chip 0x5D004 (flash ends at 0x6000).
+  void Start(uint32_t type = 0x05D004) {
     host_.reset();
     bench_ = Bench::Open(dir_.Path());
     ASSERT_TRUE(bench_->SetChipType(type).ok);
