@@ -107,17 +107,6 @@ int main(int argc, char** argv) {
     return chipforge::window::Main(argc, argv);
   }
 
-  // No command: the window (the IDE starts it with a part and a file), or with one argument the
-  // adapter firmware update.
-  if (chipforge::window::WantsWindow(argc, argv, [&app](const std::string& word) {
-        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-          if (sub->get_name() == word) return true;
-        }
-        return false;
-      })) {
-    return chipforge::window::Main(argc, argv);
-  }
-
   // Usage errors end in a result object too when a script asked for JSON.
   bool json = false;
   for (int i = 1; i < argc; ++i) json |= std::strcmp(argv[i], "--json") == 0;

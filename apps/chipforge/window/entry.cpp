@@ -1,16 +1,20 @@
+// The window module's entry: what the program calls after loading libchipforge-window.so.
 #include "entry.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 #include "app.h"
 #include "main_window.h"
 #include "programmer/texts.h"
 
 namespace chipforge::window {
-
 namespace {
 
 // Without a display Qt aborts with a message about platform plugins; a person who typed a
@@ -23,15 +27,7 @@ bool HaveDisplay() {
   return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
-}  // namespace
-
-bool WantsWindow(int argc, char** argv, const std::function<bool(const std::string&)>& isCommand) {
-  if (argc <= 1) return true;
-  const std::string first = argv[1];
-  return !first.empty() && first[0] != '-' && !isCommand(first);
-}
-
-int Main(int argc, char** argv) {
+int RunWindow(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!HaveDisplay()) {
     std::fprintf(stderr,
@@ -52,4 +48,18 @@ int Main(int argc, char** argv) {
   return qapp.exec();
 }
 
+}  // namespace
 }  // namespace chipforge::window
+
+// No exception may leave the module: the program that loaded it is plain C++ of another build.
+extern "C" __attribute__((visibility("default"))) int chipforge_window_main(int argc, char** argv) {
+  static_assert(std::is_same_v<decltype(&chipforge_window_main), chipforge::window::WindowEntryFn>);
+  try {
+    return chipforge::window::RunWindow(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chipforge: the window stopped: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "chipforge: the window stopped on an unknown error\n");
+  }
+  return 1;
+}
