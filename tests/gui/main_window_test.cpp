@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLabel>
 #include <QToolButton>
 #include <QLineEdit>
@@ -126,31 +128,6 @@ class MainWindowTest : public QObject {
     QVERIFY(modals.Texts().isEmpty());
   }
 
-  void startWithStoredBodyIdRestoresPartAndOptions() {
-    {
-      QSettings st = StoredSettings();
-      st.beginGroup("Settings");
-      st.setValue("BodyID", kT5D007Index);
-      // T5D007's defaults with LOCK (byte 0 bit 0) cleared.
-      st.setValue("pOR", QByteArray::fromHex("FEE3FFF768E5FFFF05").replace(0, 1, "\xFE"));
-    }
-    Modals modals;
-    auto s = Start({});
-    MainWindow* w = s->window.get();
-    QCOMPARE(Find<QComboBox>(w, "partList")->currentText(), QString("T5D007"));
-    QCOMPARE(w->Work().part.Options()[0], uint8_t{0xFE});
-    // A stored option block of the wrong size is not applied.
-    s.reset();
-    {
-      QSettings st = StoredSettings();
-      st.beginGroup("Settings");
-      st.setValue("pOR", QByteArray::fromHex("0000"));
-    }
-    s = Start({});
-    QCOMPARE(Find<QComboBox>(s->window.get(), "partList")->currentText(), QString("T5D007"));
-    QCOMPARE(s->window->Work().part.Options()[1], uint8_t{0xE3});
-  }
-
   void partStringPreselectsAndFixesThePart() {
     Modals modals;
     const std::string hex = WriteHex("app.hex", Program(300));
@@ -208,7 +185,18 @@ class MainWindowTest : public QObject {
       Find<QRadioButton>(d, "apCode")->click();
       qobject_cast<QDialog*>(d)->accept();
     });
-    modals.Then(ChooseFile(hex));
+    modals.Then([hex](QWidget* d) {
+      // Wide enough for whole columns; every spelling of a HEX file is offered.
+      auto* dialog = qobject_cast<QFileDialog*>(d);
+      QVERIFY(dialog != nullptr);
+      QVERIFY(dialog->width() >= 800);
+      QVERIFY(dialog->nameFilters().join(' ').contains("*.ihex"));
+      auto* tree = d->findChild<QTreeView*>("treeView");
+      QVERIFY(tree != nullptr);
+      QCOMPARE(tree->header()->sectionResizeMode(0), QHeaderView::Stretch);
+      Shot(d, "dialog-open-file");
+      ChooseFile(hex)(d);
+    });
     Find<QPushButton>(w, "loadFile")->click();
     QVERIFY(!modals.Pending());
     unsigned sum = 0;
@@ -233,40 +221,13 @@ class MainWindowTest : public QObject {
     lock->click();
     QCOMPARE(w->Work().part.Options()[0], before);
 
-    // The watchdog group follows HWENW: its box checked (bit 0) enables HWWIDL and HWPSx.
-    QCheckBox* hwenw = nullptr;
-    for (int i = 0; i < 12; ++i) {
-      auto* b = Find<QCheckBox>(w, QString("option%1").arg(i).toLatin1().constData());
-      if (b->text() == "HWENW") hwenw = b;
-    }
-    QVERIFY(hwenw != nullptr);
-    if (!hwenw->isChecked()) hwenw->click();
-    QVERIFY(Find<QCheckBox>(w, "hwwidl")->isEnabled());
-    QVERIFY(Find<QComboBox>(w, "hwps")->isEnabled());
-    hwenw->click();
-    QVERIFY(!Find<QCheckBox>(w, "hwwidl")->isEnabled());
-    QVERIFY(!Find<QComboBox>(w, "hwps")->isEnabled());
-  }
-
-  void keyThirteenRuleRunsOnEveryClick() {
-    // A record with the link rule (variant 1): bit LINK (byte 2, 0x01) drives byte 1 bits 6/5.
-    programmer::InMemoryPartRecords records;
-    records.Add(1, {{0, "LINKPART 1 KiB"}, {1, "0x400"}, {2, "3"}, {15, "0xFF 0xFF 0xFF"},
-                    {13, "1"}, {161, "2|0x01"}, {3840, "1"}, {162, "0x05D007"}, {163, "0xFA2FF8"},
-                    {256, "2|0x01|LINK|Linked bit"}, {257, "0|0x01|LOCK|Lock Device"}});
-    Modals modals;
-    auto s = Start({}, &records);
-    MainWindow* w = s->window.get();
-    auto* link = Find<QCheckBox>(w, "option0");
-    QCOMPARE(link->text(), QString("LINK"));
-    link->click();  // checked: bit 0 of byte 2 cleared, v = 0 -> bit 6 cleared, bit 5 set
-    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x20);
-    link->click();  // unchecked: v != 0 -> bit 6 set, bit 5 cleared
-    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x40);
-    // Any other box runs the rule too.
-    w->Work().part.ClickOptionBox(0, true);
-    Find<QCheckBox>(w, "option1")->click();
-    QCOMPARE(w->Work().part.Options()[1] & 0x60, 0x20);
+    // The IAPLB field shows its whole value, and boxes the part has no bit for are not shown.
+    auto* iaplb = Find<QLineEdit>(w, "iaplb");
+    QCOMPARE(iaplb->text(), QString::fromStdString(w->Work().part.IaplbText()));
+    QVERIFY(iaplb->fontMetrics().horizontalAdvance(iaplb->text()) + 8 <= iaplb->width());
+    QCOMPARE(Find<QCheckBox>(w, "option11")->text(), QString());
+    QVERIFY(!Find<QCheckBox>(w, "option11")->isVisible());
+    QVERIFY(Find<QCheckBox>(w, "option10")->isVisible());
   }
 
   void updateTargetProgramsTheBench() {
@@ -293,17 +254,6 @@ class MainWindowTest : public QObject {
     w->Flow().driver.iceCloseDevice();
     const std::vector<uint8_t> flash = Bench()->ReadFlash();
     QVERIFY(std::equal(bytes.begin(), bytes.end(), flash.begin()));
-  }
-
-  void secondUpdateTargetClickReturnsAtOnce() {
-    Modals modals;
-    auto s = Start({"T5D007", WriteHex("busy.hex", Program(96))});
-    MainWindow* w = s->window.get();
-    WaitDetected(w);
-    w->Flow().busy = true;  // a transfer is running
-    Find<QPushButton>(w, "updateTarget")->click();
-    QVERIFY(modals.Texts().isEmpty());
-    w->Flow().busy = false;
   }
 
   void unplugAndPlugChangeUpdateProgrammer() {
@@ -533,6 +483,11 @@ class MainWindowTest : public QObject {
     int highest = -1;
     modals.Then([&](QWidget* d) {
       Shot(d, "dialog-firmware-update");
+      // The band's font is one the system has, bold and narrow, never a stand-in symbol face.
+      const QFont band = Find<QLabel>(d, "warning")->font();
+      QVERIFY(QFontDatabase::families().contains(band.family(), Qt::CaseInsensitive));
+      QVERIFY(band.bold());
+      QCOMPARE(band.stretch(), int(QFont::Condensed));
       QCOMPARE(Find<QLabel>(d, "message")->text(), QString::fromStdString(programmer::Text(1131)));
       Find<QPushButton>(d, "ok")->click();
       QVERIFY(!Find<QPushButton>(d, "ok")->isVisible());

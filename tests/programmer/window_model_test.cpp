@@ -452,6 +452,176 @@ TEST(WindowModel, FormRefusesADamagedProjectWithOkAndCancel) {
   EXPECT_EQ(form.FormText(), "");
 }
 
+// The key-13 rule runs on every box click, the linked box's or any other.
+TEST(WindowModel, KeyThirteenRuleRunsOnEveryClick) {
+  Window w;
+  w.records = InMemoryPartRecords();
+  w.records.Add(1, {{0, "LINKPART 1 KiB"}, {1, "0x400"}, {2, "3"}, {15, "0xFF 0xFF 0xFF"},
+                    {13, "1"}, {161, "2|0x01"}, {3840, "1"}, {162, "0x05D007"}, {163, "0xFA2FF8"},
+                    {256, "2|0x01|LINK|Linked bit"}, {257, "0|0x01|LOCK|Lock Device"}});
+  WindowModel& m = w.Open();
+  const int link = ctl::kOptionBoxFirst;
+  ASSERT_EQ(m.Control(link).text, "LINK");
+  m.SetChecked(link, true);  // bit cleared: v = 0 -> byte 1 bit 6 cleared, bit 5 set
+  EXPECT_EQ(m.Work().part.Options()[1] & 0x60, 0x20);
+  m.SetChecked(link, false);
+  EXPECT_EQ(m.Work().part.Options()[1] & 0x60, 0x40);
+  m.Work().part.ClickOptionBox(0, true);
+  m.SetChecked(link + 1, true);
+  EXPECT_EQ(m.Work().part.Options()[1] & 0x60, 0x20);
+}
+
+// Setting the HWENW bit (its box unchecked) disables HWWIDL and HWPSx.
+TEST(WindowModel, WatchdogControlsFollowHwenw) {
+  Window w;
+  StoreSettings(w.settings, kIndex64k, {});
+  WindowModel& m = w.Open();
+  int hwenw = -1;
+  for (int i = 0; i < kOptionBoxIds; ++i) {
+    if (m.Control(ctl::kOptionBoxFirst + i).text == "HWENW") hwenw = ctl::kOptionBoxFirst + i;
+  }
+  ASSERT_GE(hwenw, 0);
+  m.SetChecked(hwenw, true);
+  EXPECT_TRUE(m.Control(ctl::kHwwidl).enabled);
+  EXPECT_TRUE(m.Control(ctl::kHwps).enabled);
+  m.SetChecked(hwenw, false);
+  EXPECT_FALSE(m.Control(ctl::kHwwidl).enabled);
+  EXPECT_FALSE(m.Control(ctl::kHwps).enabled);
+}
+
+// While a transfer runs, a second programming click returns at once.
+TEST(WindowModel, ProgrammingClicksWhileBusyReturnAtOnce) {
+  Window w;
+  WindowModel& m = w.Open();
+  w.RunStartDetection();
+  w.adapter().sets.clear();
+  m.Flow().busy = true;
+  m.Click(ctl::kUpdateTarget);
+  m.Click(ctl::kUpdateProgrammer);
+  m.Flow().busy = false;
+  EXPECT_TRUE(w.Shown().empty());
+  EXPECT_TRUE(w.host.shownDialogs.empty());
+  EXPECT_TRUE(w.adapter().sets.empty());
+}
+
+// Removal disables Update Programmer; arrival detects again and the adapter's information
+// enables it; the loaded path is shown again after either.
+TEST(WindowModel, DeviceEventsDriveUpdateProgrammer) {
+  Window w;
+  testing::TempDir dir;
+  WindowModel& m = w.Open();
+  w.RunStartDetection();
+  ASSERT_TRUE(m.LoadPath(dir.Write("a.bin", testing::Pattern(10, 1)).string()));
+  ASSERT_TRUE(m.Control(ctl::kUpdateProgrammer).enabled);
+  platform::hotplug::Event e;
+  e.device.vendorId = kIceVendorId;
+  e.device.productId = kIceProductId;
+  e.arrived = false;
+  m.OnDeviceEvent(e);
+  EXPECT_FALSE(m.Control(ctl::kUpdateProgrammer).enabled);
+  m.ForgetDetection();
+  e.arrived = true;
+  m.OnDeviceEvent(e);
+  EXPECT_TRUE(m.LastDetection().has_value());
+  EXPECT_TRUE(m.Control(ctl::kUpdateProgrammer).enabled);
+  EXPECT_EQ(m.Control(ctl::kStatusPath).text, (dir.Path() / "a.bin").string());
+}
+
+// Close stores the part and its option bytes (ISP and IAP fields back at their defaults); the
+// next start reads them. A busy window does not close.
+TEST(WindowModel, SettingsAreStoredAtCloseAndReadAtStart) {
+  platform::MemoryRegistry stored;
+  uint8_t locked = 0;
+  {
+    Window w;
+    WindowModel& m = w.Open();
+    const int row = [&] {
+      const auto list = FillPartList(w.records);
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].partIndex == kIndex64k) return static_cast<int>(i);
+      }
+      return -1;
+    }();
+    m.Select(ctl::kPartList, row);
+    m.SetChecked(LockBox(m), !m.Control(LockBox(m)).checked);
+    m.Select(ctl::kIspList, 3);
+    m.Flow().busy = true;
+    EXPECT_FALSE(m.QueryClose());
+    m.Flow().busy = false;
+    ASSERT_TRUE(m.QueryClose());
+    locked = m.Work().part.Options()[0];
+    platform::RegValue v;
+    ASSERT_TRUE(w.settings.Read(kSettingsKey, "BodyID", v).Ok());
+    EXPECT_EQ(v.AsDword(), uint32_t{kIndex64k});
+    ASSERT_TRUE(w.settings.Read(kSettingsKey, "pOR", v).Ok());
+    EXPECT_EQ(v.data.size(), 9u);
+    EXPECT_EQ(v.data[0] & 0xE2, 0xE2);  // the ISP field is back at the part's default
+    ASSERT_TRUE(stored.Write(kSettingsKey, "BodyID", platform::RegValue::Dword(kIndex64k)).Ok());
+    ASSERT_TRUE(stored.Write(kSettingsKey, "pOR", v).Ok());
+  }
+  Window w;
+  w.services.settings = &stored;
+  WindowModel& m = w.Open();
+  EXPECT_EQ(m.Work().part.PartIndex(), kIndex64k);
+  EXPECT_EQ(m.Work().part.Options()[0] & 0x01, locked & 0x01);
+}
+
+// With "Auto Reload Code" checked, activation loads the current file again.
+TEST(WindowModel, AutoReloadLoadsTheFileAgainOnActivation) {
+  Window w;
+  testing::TempDir dir;
+  WindowModel& m = w.Open();
+  const auto file = dir.Write("r.bin", testing::Pattern(100, 1));
+  ASSERT_TRUE(m.LoadPath(file.string()));
+  dir.Write("r.bin", testing::Pattern(200, 2));
+  m.Activated();
+  EXPECT_EQ(m.Control(ctl::kStatusSize).text, "Size = 100 Bytes");
+  m.SetChecked(ctl::kAutoReload, true);
+  m.Activated();
+  EXPECT_EQ(m.Control(ctl::kStatusSize).text, "Size = 200 Bytes");
+}
+
+// Insert ISP-code: the default code, then a user file too large for the part, refused with
+// nothing changed; the file choice is stored as "IspPath".
+TEST(WindowModel, InsertIspCodeThroughItsDialog) {
+  Window w;
+  testing::TempDir dir;
+  StoreSettings(w.settings, kIndex64k, {});
+  WindowModel& m = w.Open();
+  ASSERT_TRUE(m.LoadPath(dir.Write("ap.bin", testing::Pattern(256, 4)).string()));
+  w.host.dialogs.push_back([](DialogModel& d) {
+    EXPECT_FALSE(d.Control(ctl::kIspBrowse).enabled);
+    d.Click(ctl::kIspInsert);
+  });
+  m.Click(ctl::kInsertIsp);
+  EXPECT_EQ(m.Work().part.Options()[0] & 0x08, 0);  // HWBS: boot from ISP
+  EXPECT_EQ(m.Code().size(), 0x10000u);
+  EXPECT_GT(m.Control(ctl::kIspList).selected, 0);
+
+  const auto big = dir.Write("big.bin", testing::Pattern(0x1E01, 9));
+  const std::vector<uint8_t> before = m.Code();
+  w.host.files.push_back(big.string());
+  w.host.dialogs.push_back([](DialogModel& d) {
+    d.Click(ctl::kIspUser);
+    d.Click(ctl::kIspBrowse);
+    d.Click(ctl::kIspInsert);
+  });
+  m.Click(ctl::kInsertIsp);
+  ASSERT_FALSE(w.Shown().empty());
+  EXPECT_EQ(w.Shown().back().rfind(Text(text::kCustomIspTooLarge), 0), 0u) << w.Shown().back();
+  EXPECT_EQ(m.Code(), before);
+  EXPECT_EQ(Setting(w.settings, "IspPath"), big.string());
+  // "Insert" with the user choice and no file asks for one and stays open.
+  w.host.dialogs.push_back([](DialogModel& d) {
+    d.Click(ctl::kIspUser);
+    d.Click(ctl::kIspInsert);
+    EXPECT_FALSE(d.Ended());
+    d.Click(ctl::kCancel);
+  });
+  m.Click(ctl::kInsertIsp);
+  EXPECT_EQ(w.Shown().back(), Text(text::kLoadIspFile));
+}
+
 // The dialogs' own rules.
 TEST(WindowModel, AreaAndSerialDialogRules) {
   AreaDialogModel area(0xF000);

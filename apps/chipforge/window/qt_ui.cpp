@@ -17,15 +17,6 @@ QString Label(uint16_t id) {
   return Q(std::string(programmer::TextLabel(t)));
 }
 
-// The context grows settings over time; the ones not named here keep their defaults.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-programmer::FlowContext MakeFlowContext(programmer::Driver& driver, platform::Ui& ui,
-                                        platform::Clock& clock, programmer::ProgressObserver& progress) {
-  return programmer::FlowContext{driver, ui, clock, progress};
-}
-#pragma GCC diagnostic pop
-
 namespace {
 
 QMessageBox::Icon BoxIcon(platform::Icon icon) {
@@ -61,9 +52,6 @@ bool QtUi::Ask(const std::string& text, const std::string& caption, platform::Ic
 }
 
 bool QtUi::Confirm(const std::string& text, const std::string& caption, platform::Icon icon) {
-  if (hook_) {
-    if (std::optional<bool> answer = hook_(text)) return *answer;
-  }
   // The cautious answer is the default: a stray Enter never truncates or updates.
   return Show(parent_, text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) ==
          QMessageBox::Ok;
@@ -117,25 +105,6 @@ void StatusField::paintEvent(QPaintEvent* e) {
   p.setClipRect(rest);
   p.setPen(QColor(0x0A, 0x35, 0x6A));
   p.drawText(textRect, Qt::AlignCenter, text);
-}
-
-void FieldProgress::OnProgress(const programmer::ProgressEvent& event) {
-  using programmer::ProgressKind;
-  if (field_ == nullptr) return;
-  switch (event.kind) {
-    case ProgressKind::kStarted: field_->SetPercent(0); break;
-    case ProgressKind::kProgress:
-      highest_ = std::max(highest_, event.percent);
-      field_->SetPercent(event.percent);
-      break;
-    case ProgressKind::kStatus: field_->SetText(Q(event.text)); break;
-    case ProgressKind::kFinished:
-    case ProgressKind::kFailed: field_->SetPercent(-1); break;
-  }
-  // Between blocks the window answers, as the flows expect; the busy flag keeps a second
-  // programming click out.
-  field_->repaint();
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 void EventLoopClock::SleepFor(Duration d) {

@@ -1,6 +1,6 @@
 #pragma once
-// The window's stand-ins for the flows' surroundings: message boxes for Ui, a status field that
-// draws the progress bar, and a clock whose waits keep the window painted.
+// The window's stand-ins for the model's surroundings: message boxes for Ui, a status field
+// that draws the progress bar, and a clock whose waits keep the window painted.
 #include <QFrame>
 #include <QString>
 
@@ -9,8 +9,6 @@
 
 #include "platform/clock/clock.h"
 #include "platform/ui/ui.h"
-#include "programmer/flow.h"
-#include "programmer/progress.h"
 
 class QWidget;
 
@@ -21,19 +19,10 @@ std::string U(const QString& text);
 // A language-table text as a label (the part before a "|").
 QString Label(uint16_t id);
 
-// A flow context with every setting at its default (the window's: the detection pause, the
-// firmware question).
-programmer::FlowContext MakeFlowContext(programmer::Driver& driver, platform::Ui& ui,
-                                        platform::Clock& clock, programmer::ProgressObserver& progress);
-
 // Message boxes over `parent`.
 class QtUi : public platform::Ui {
  public:
   explicit QtUi(QWidget* parent) : parent_(parent) {}
-  // A question the window answers with a dialog of its own (the firmware update); the hook
-  // returns nothing for every other question.
-  using ConfirmHook = std::function<std::optional<bool>(const std::string& text)>;
-  void SetConfirmHook(ConfirmHook hook) { hook_ = std::move(hook); }
   void SetParent(QWidget* parent) { parent_ = parent; }
   void Message(const std::string& text, const std::string& caption, platform::Icon icon) override;
   bool Ask(const std::string& text, const std::string& caption, platform::Icon icon) override;
@@ -41,7 +30,6 @@ class QtUi : public platform::Ui {
 
  private:
   QWidget* parent_;
-  ConfirmHook hook_;
 };
 
 // A sunken status field: a text, or the progress bar ("Completed ...42%") drawn over it.
@@ -61,21 +49,6 @@ class StatusField : public QFrame {
  private:
   QString text_;
   int percent_ = -1;
-};
-
-// The flows' events drawn into the status field; the window stays responsive between blocks.
-class FieldProgress : public programmer::ProgressObserver {
- public:
-  explicit FieldProgress(StatusField* field) : field_(field) {}
-  void SetField(StatusField* field) { field_ = field; }
-  void OnProgress(const programmer::ProgressEvent& event) override;
-  // The highest percentage drawn since the last Reset (tests look at it).
-  int Highest() const { return highest_; }
-  void Reset() { highest_ = -1; }
-
- private:
-  StatusField* field_;
-  int highest_ = -1;
 };
 
 // Waits run a local event loop without user input, so the window repaints while it waits.
