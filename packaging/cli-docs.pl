@@ -3,14 +3,25 @@
 # zsh and fish completions and the COMMANDS section of its man page (a help2man include), so
 # that what the shell offers and what the manual says can never drift from the program.
 #
-#   cli-docs.pl TOOL NAME OUTDIR
+#   cli-docs.pl TOOL NAME OUTDIR [VALUES]
 #
 # Writes OUTDIR/NAME.bash, OUTDIR/_NAME (zsh), OUTDIR/NAME.fish and OUTDIR/NAME.h2m.
+#
+# VALUES (optional) says what an option's value or a subcommand's argument may be, one line
+# each: "WHERE WHAT". WHERE is a flag list ("-p,--part") or "@" and a subcommand path
+# ("@fault"). WHAT is "words W...", "run ARGS... column N[-] [suffix S...]" (the tool's output
+# for ARGS, without its header line, its N-th column, or columns N to the end, each word once,
+# with each suffix), or "run ARGS... section NAME" (the names before ":" in that section).
+# The words are taken from the tool when building, so they follow its data.
+#
+# A tool whose help is not CLI11's (harbrin-debug) may list its options as "  --flag VALUE  text";
+# HELP_COMMANDS=OPTION makes the man page's COMMANDS section from `TOOL OPTION SCRIPT` with a
+# script that says "help": the list the tool's prompt prints from its command table.
 use strict;
 use warnings;
 
-my ($tool, $name, $outdir) = @ARGV;
-die "usage: cli-docs.pl TOOL NAME OUTDIR\n" unless defined $outdir;
+my ($tool, $name, $outdir, $valuesFile) = @ARGV;
+die "usage: cli-docs.pl TOOL NAME OUTDIR [VALUES]\n" unless defined $outdir;
 
 sub help_of {
   my @words = @_;
@@ -36,6 +47,13 @@ sub parse {
       my ($flagText, $value, $desc) = ($1, $2, defined $3 ? $3 : '');
       my @flags = grep { /^-/ } split /,/, $flagText;
       push @opts, { flags => \@flags, value => ($value =~ /\S/ ? 1 : 0), desc => $desc };
+    } elsif ($section eq '' && $line =~ /^  (-.*)$/) {
+      # A hand-written usage: "  --yes, --no       text", "  --adapter sim|hid the adapter".
+      my @words = split /\s+/, $1;
+      my (@flags, $value);
+      while (@words && $words[0] =~ /^-/) { (my $f = shift @words) =~ s/,$//; push @flags, $f; }
+      $value = (@words && $words[0] =~ /^[A-Z]|\|/) ? shift @words : undef;
+      push @opts, { flags => \@flags, value => (defined $value ? 1 : 0), desc => join(' ', @words) };
     }
   }
   return { subs => \%subs, order => \@subOrder, opts => \@opts };
@@ -51,6 +69,64 @@ for my $sub (@{ $cmd{''}{order} }) {
   for my $nested (@{ $cmd{$sub}{order} }) {
     push @paths, "$sub $nested";
     $cmd{"$sub $nested"} = parse(help_of($sub, $nested));
+  }
+}
+
+# --- Values of options and arguments --------------------------------------------------------
+sub run_tool {
+  my @args = @_;
+  open(my $fh, '-|', $tool, @args) or die "cannot run $tool: $!\n";
+  my @lines = <$fh>;
+  close($fh);
+  die "$tool @args failed\n" if $?;
+  chomp @lines;
+  return @lines;
+}
+
+my (%optValues, %argValues);  # flag => [words]; subcommand path => [words]
+if (defined $valuesFile) {
+  open(my $fh, '<', $valuesFile) or die "cannot read $valuesFile: $!\n";
+  while (my $line = <$fh>) {
+    next if $line =~ /^\s*(#|$)/;
+    my ($where, $kind, @rest) = split ' ', $line;
+    my @words;
+    if ($kind eq 'words') {
+      @words = @rest;
+    } elsif ($kind eq 'run') {
+      my @args;
+      push @args, shift @rest while @rest && $rest[0] ne 'column' && $rest[0] ne 'section';
+      my $how = shift @rest // '';
+      my @out = run_tool(@args);
+      my %seen;
+      if ($how eq 'column') {
+        my ($from, $toEnd) = (shift(@rest) =~ /^(\d+)(-?)$/) or die "$valuesFile: column N[-]\n";
+        my @suffixes = ($rest[0] // '') eq 'suffix' ? @rest[1 .. $#rest] : ('');
+        shift @out;  # the header
+        for my $l (@out) {
+          my @cols = split ' ', $l;
+          for my $w ($toEnd ? @cols[$from - 1 .. $#cols] : ($cols[$from - 1])) {
+            next unless defined $w && !$seen{$w}++;
+            push @words, map { "$w$_" } @suffixes;
+          }
+        }
+      } elsif ($how eq 'section') {
+        my $in = 0;
+        for my $l (@out) {
+          if ($l =~ /^(\S.*):\s*$/) { $in = $1 eq $rest[0]; next; }
+          push @words, $1 if $in && $l =~ /^\s+([-\w]+):/ && !$seen{$1}++;
+        }
+      } else {
+        die "$valuesFile: run ... column|section\n";
+      }
+    } else {
+      die "$valuesFile: unknown \"$kind\"\n";
+    }
+    die "$valuesFile: \"$where\" gives no words\n" unless @words;
+    if ($where =~ /^@(.*)$/) {
+      push @{ $argValues{$1 eq '' ? '' : " $1" =~ s/^ //r} }, @words;
+    } else {
+      push @{ $optValues{$_} }, @words for split /,/, $where;
+    }
   }
 }
 
@@ -88,7 +164,24 @@ for my $p (@paths) {
   $bash .= "    \"" . ($p eq '' ? '' : " $p") . "\") subs=\"" . join(' ', @{ $cmd{$p}{order} })
     . "\" opts=\"" . join(' ', flags_of($p)) . "\" ;;\n";
 }
-$bash .= "  esac\n"
+$bash .= "  esac\n";
+if (%optValues) {
+  $bash .= "  case \"\${COMP_WORDS[COMP_CWORD-1]}\" in\n";
+  for my $f (sort keys %optValues) {
+    $bash .= "    $f) mapfile -t COMPREPLY < <(compgen -W \"" . join(' ', @{ $optValues{$f} })
+      . "\" -- \"\$cur\"); return ;;\n";
+  }
+  $bash .= "  esac\n";
+}
+if (%argValues) {
+  $bash .= "  if [[ \"\$cur\" != -* ]]; then\n    case \"\$path\" in\n";
+  for my $p (sort keys %argValues) {
+    $bash .= "      \"" . ($p eq '' ? '' : " $p") . "\") mapfile -t COMPREPLY < <(compgen -W \""
+      . join(' ', @{ $argValues{$p} }) . "\" -- \"\$cur\"); return ;;\n";
+  }
+  $bash .= "    esac\n  fi\n";
+}
+$bash .= ""
   . "  if [[ \"\$cur\" == -* ]]; then\n"
   . "    mapfile -t COMPREPLY < <(compgen -W \"\$opts\" -- \"\$cur\")\n"
   . "  elif [[ -n \"\$subs\" ]]; then\n"
@@ -112,7 +205,23 @@ for my $p (@paths) {
   $zsh .= "    (\"" . ($p eq '' ? '' : " $p") . "\") subs=(" . join(' ', @subs) . ") opts=("
     . join(' ', map { zq($_) } flags_of($p)) . ") ;;\n";
 }
-$zsh .= "  esac\n"
+$zsh .= "  esac\n";
+if (%optValues) {
+  $zsh .= "  case \"\${words[CURRENT-1]}\" in\n";
+  for my $f (sort keys %optValues) {
+    $zsh .= "    ($f) compadd -- " . join(' ', map { zq($_) } @{ $optValues{$f} }) . "; return ;;\n";
+  }
+  $zsh .= "  esac\n";
+}
+if (%argValues) {
+  $zsh .= "  if [[ \$PREFIX != -* ]]; then\n    case \"\$cmdpath\" in\n";
+  for my $p (sort keys %argValues) {
+    $zsh .= "      (\"" . ($p eq '' ? '' : " $p") . "\") compadd -- "
+      . join(' ', map { zq($_) } @{ $argValues{$p} }) . "; return ;;\n";
+  }
+  $zsh .= "    esac\n  fi\n";
+}
+$zsh .= ""
   . "  if [[ \$PREFIX == -* ]]; then\n    compadd -a opts\n"
   . "  elif (( \${#subs} )); then\n    _describe 'command' subs\n"
   . "  else\n    _files\n  fi\n}\n$fn \"\$\@\"\n";
@@ -143,7 +252,13 @@ for my $p (@paths) {
       elsif ($f =~ /^-(.)$/) { $flags .= " -s $1"; }
     }
     next if $flags eq '';
-    $fish .= "complete -c $name$optCond$flags" . ($o->{value} ? ' -r' : '') . " -d " . fq($o->{desc}) . "\n";
+    my ($values) = grep { defined } map { $optValues{$_} } @{ $o->{flags} };
+    my $takes = $values ? ' -x -a ' . fq(join(' ', @$values)) : ($o->{value} ? ' -r' : '');
+    $fish .= "complete -c $name$optCond$flags$takes -d " . fq($o->{desc}) . "\n";
+  }
+  if (my $args = $argValues{$p}) {
+    $fish .= "complete -c $name -f -n " . fq($p eq '' ? '__fish_use_subcommand' : "__fish_seen_subcommand_from $parts[-1]")
+      . " -a " . fq(join(' ', @$args)) . "\n";
   }
 }
 write_file("$name.fish", $fish);
@@ -159,6 +274,19 @@ if (@paths > 1) {
     $text =~ s/^([.'])/\\&$1/mg;
     $h2m .= ".SS \"$name $p\"\n.nf\n$text\n.fi\n";
   }
+}
+if (defined $ENV{HELP_COMMANDS}) {
+  # The commands at the tool's prompt, as its own `help` prints them from its command table.
+  my $script = "$outdir/$name-help.script";
+  write_file("$name-help.script", "help\n");
+  my @lines = grep { !/^\(\w+\) / && /\S/ } run_tool($ENV{HELP_COMMANDS}, $script);
+  unlink $script;
+  die "$name: `help` listed no commands\n" unless @lines;
+  $h2m .= "[COMMANDS]\nAt the prompt, or one per line in a --batch script:\n.TP\n" . join("\n.TP\n", map {
+    my ($usage, $text) = /^(.*?\S)\s{2,}(.*)$/ ? ($1, $2) : ($_, '');
+    s/\\/\\\\/g for ($usage, $text);
+    ".B $usage\n$text";
+  } @lines) . "\n";
 }
 $h2m .= "[SEE ALSO]\nThe README of the Talbrex 8051 tools, installed in share/doc/talbrex-tools.\n";
 write_file("$name.h2m", $h2m);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,11 +99,14 @@ std::vector<std::string> ExpectedFiles() {
       kLib + "/pkgconfig/harbrin.pc",
       "usr/include/harbrin/ice.h",
       "usr/lib/udev/rules.d/70-talbrex-ice.rules",
-      "usr/share/applications/chipforge.desktop",
       "usr/share/doc/talbrex-tools/README.md",
       "usr/share/doc/talbrex-tools/examples/ice_id.c",
   };
-  if (INSTALL_HEXEDIT) files.push_back(kLib + "/libhexedit.so");
+  if (INSTALL_HEXEDIT) {
+    files.push_back(kLib + "/libhexedit.so");
+    files.push_back(kLib + "/talbrex/libchipforge-window.so");
+    files.push_back("usr/share/applications/chipforge.desktop");
+  }
   if (INSTALL_SETUP) {
     files.push_back("usr/libexec/talbrex/setup");
     files.push_back("usr/libexec/talbrex/setup.ini");
@@ -150,7 +154,9 @@ TEST_F(Installed, EveryFileIsWhereTheToolsAndTheSystemLookForIt) {
               std::string::npos)
         << rule;
   }
-  EXPECT_NE(ReadText(At("usr/share/applications/chipforge.desktop")).find("Exec=chipforge\n"), std::string::npos);
+  if (INSTALL_HEXEDIT) {
+    EXPECT_NE(ReadText(At("usr/share/applications/chipforge.desktop")).find("Exec=chipforge\n"), std::string::npos);
+  }
   // The pkg-config file names the prefix it was installed under, not the build's.
   EXPECT_NE(ReadText(At(kLib + "/pkgconfig/harbrin.pc")).find("prefix=/usr\n"), std::string::npos);
 }
@@ -220,31 +226,50 @@ TEST_F(Installed, TheDebianPackageHoldsTheSameFilesAndReloadsUdev) {
                                                Quote(std::string(INSTALL_BUILD_DIR) + "/CPackConfig.cmake") +
                                                " -B " + Quote(out.string()));
   ASSERT_EQ(cpack.exit, 0) << cpack.out << cpack.err;
-  std::vector<fs::path> debs;
+  // The command lines with the driver, and (where Qt is) the window in a package of its own.
+  std::map<std::string, fs::path> debs;
   for (const auto& e : fs::directory_iterator(out)) {
-    if (e.path().extension() == ".deb") debs.push_back(e.path());
+    if (e.path().extension() == ".deb") debs[e.path().filename().string().substr(0, e.path().filename().string().find('_'))] = e.path();
   }
-  ASSERT_EQ(debs.size(), 1u);
+  ASSERT_EQ(debs.size(), INSTALL_HEXEDIT ? 2u : 1u);
+  ASSERT_TRUE(debs.count("talbrex-tools"));
 
-  const Ran contents = Shell(scratch_.Path(), "dpkg-deb --contents " + Quote(debs[0].string()));
-  ASSERT_EQ(contents.exit, 0) << contents.err;
   std::set<std::string> packaged;
-  for (const std::string& line : Split(contents.out, '\n')) {
-    if (line.empty() || line[0] == 'd') continue;  // folders
-    // "-rwxr-xr-x root/root 1234 2026-01-01 00:00 ./usr/bin/chipforge" or "... ./a -> b".
-    std::string path = line.substr(line.find(" ./") + 3);
-    if (const size_t arrow = path.find(" -> "); arrow != std::string::npos) path.resize(arrow);
-    packaged.insert(path);
+  std::map<std::string, std::set<std::string>> byPackage;
+  for (const auto& [name, deb] : debs) {
+    const Ran contents = Shell(scratch_.Path(), "dpkg-deb --contents " + Quote(deb.string()));
+    ASSERT_EQ(contents.exit, 0) << contents.err;
+    for (const std::string& line : Split(contents.out, '\n')) {
+      if (line.empty() || line[0] == 'd') continue;  // folders
+      // "-rwxr-xr-x root/root 1234 2026-01-01 00:00 ./usr/bin/chipforge" or "... ./a -> b".
+      std::string path = line.substr(line.find(" ./") + 3);
+      if (const size_t arrow = path.find(" -> "); arrow != std::string::npos) path.resize(arrow);
+      EXPECT_TRUE(packaged.insert(path).second) << path << " is in two packages";
+      byPackage[name].insert(path);
+    }
   }
   EXPECT_EQ(packaged, FilesBelow(root_));
 
-  const Ran postinst = Shell(scratch_.Path(), "dpkg-deb --info " + Quote(debs[0].string()) + " postinst");
+  const fs::path tools = debs["talbrex-tools"];
+  const Ran postinst = Shell(scratch_.Path(), "dpkg-deb --info " + Quote(tools.string()) + " postinst");
   EXPECT_EQ(postinst.exit, 0) << postinst.err;
   EXPECT_NE(postinst.out.find("udevadm control --reload-rules"), std::string::npos) << postinst.out;
-  const Ran control = Shell(scratch_.Path(), "dpkg-deb --field " + Quote(debs[0].string()) + " Package Version Depends");
+  const Ran control = Shell(scratch_.Path(), "dpkg-deb --field " + Quote(tools.string()) + " Package Version Depends");
   EXPECT_NE(control.out.find("Package: talbrex-tools"), std::string::npos) << control.out;
   EXPECT_NE(control.out.find(std::string("Version: ") + INSTALL_VERSION), std::string::npos) << control.out;
   EXPECT_NE(control.out.find("libhidapi-hidraw0"), std::string::npos) << control.out;
+  // A headless machine installs the command lines without Qt.
+  EXPECT_EQ(control.out.find("libqt6"), std::string::npos) << control.out;
+  EXPECT_TRUE(byPackage["talbrex-tools"].count("usr/bin/chipforge"));
+
+  if (INSTALL_HEXEDIT) {
+    const fs::path window = debs["chipforge-window"];
+    const Ran field = Shell(scratch_.Path(), "dpkg-deb --field " + Quote(window.string()) + " Depends");
+    EXPECT_NE(field.out.find(std::string("talbrex-tools (= ") + INSTALL_VERSION + ")"), std::string::npos) << field.out;
+    EXPECT_NE(field.out.find("libqt6widgets6"), std::string::npos) << field.out;
+    EXPECT_TRUE(byPackage["chipforge-window"].count(kLib + "/talbrex/libchipforge-window.so"));
+    EXPECT_TRUE(byPackage["chipforge-window"].count("usr/share/applications/chipforge.desktop"));
+  }
 }
 
 }  // namespace
