@@ -353,6 +353,20 @@ Status Session::Registers(std::vector<RegisterInfo>* registers) {
 
 std::optional<uint32_t> Session::Register(const std::string& name) {
   if (!connected_) return std::nullopt;
+  // The driver's register record answers these without the SFR block.
+  static constexpr struct {
+    const char* name;
+    uint32_t number, width;
+  } kRecord[] = {{"r0", 0, 1}, {"r1", 1, 1}, {"r2", 2, 1}, {"r3", 3, 1}, {"r4", 4, 1}, {"r5", 5, 1},
+                 {"r6", 6, 1}, {"r7", 7, 1}, {"a", kAgdiRegAcc, 1}, {"dptr", kAgdiRegDptr, 2}};
+  for (const auto& r : kRecord) {
+    if (name != r.name) continue;
+    const uint32_t errors = host_.DriverErrors();
+    uint8_t bytes[4] = {};
+    host_.Api().regAcc(1, r.number, bytes);
+    if (host_.DriverErrors() != errors) return std::nullopt;
+    return r.width == 2 ? uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 : uint32_t(bytes[0]);
+  }
   std::vector<RegisterInfo> all;
   if (!Registers(&all)) return std::nullopt;
   for (const RegisterInfo& r : all)

@@ -1,5 +1,6 @@
 // A go on one host thread, the stop call on another, many times over: every request keeps its
-// answer, and the driver's state stays whole.
+// answer, and the driver's state stays whole. Then stops between steps with a memory reader
+// beside them, and an exit while a go runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -95,7 +96,44 @@ TEST(StopFromAnotherThread, EveryGoEndsAndEveryAnswerMatches) {
   stopper.join();
   EXPECT_FALSE(agdi::State().running.load());
 
+  // The stop button pressed between two steps, while nothing runs, on a third thread reading
+  // memory meanwhile: every step still moves the PC.
+  std::atomic<int> stepped{0}, stopped{0}, stalled{0};
+  std::atomic<bool> done{false};
+  std::thread stopBetween([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (stepped.load() <= r) std::this_thread::yield();
+      AG_GoStep(1, 0, nullptr);
+      stopped.store(r + 1);
+    }
+  });
+  std::thread reader([&] {
+    while (!done.load()) {
+      uint8_t b = 0;
+      AgdiAddress a{0xF0000040, 0};
+      AG_MemAcc(1, &b, &a, 1);
+    }
+  });
+  uint32_t before = pc;
+  for (int r = 0; r < kRounds; ++r) {
+    AG_GoStep(2, 1, nullptr);
+    if (pc == before) ++stalled;
+    before = pc;
+    stepped.store(r + 1);
+    while (stopped.load() <= r) std::this_thread::yield();
+  }
+  done = true;
+  stopBetween.join();
+  reader.join();
+  EXPECT_EQ(stalled.load(), 0) << "steps that did not move";
+
+  // Exit while a go runs on another thread stops the go and waits for it.
+  std::thread go([] { AG_GoStep(4, 0, nullptr); });
+  while (!agdi::State().running.load()) std::this_thread::yield();
   AG_Init(0x040C, nullptr);
+  EXPECT_FALSE(agdi::State().running.load());
+  go.join();
+
   ice::SetBackend(nullptr);
   platform::SetCurrentUi(nullptr);
   platform::SetCurrentClock(nullptr);
