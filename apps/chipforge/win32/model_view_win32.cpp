@@ -58,7 +58,7 @@ Layout MainLayout() {
                      {ctl::kGroupIsp, 126, 42, 56, 30},       {ctl::kLabelIspSet, 130, 55, 16, 8},
                      {ctl::kIspList, 146, 53, 33, 120},       {ctl::kGroupIap, 185, 42, 108, 30},
                      {ctl::kLabelIapSet, 189, 55, 16, 8},     {ctl::kIapList, 205, 53, 34, 120},
-                     {ctl::kLabelIaplb, 242, 55, 22, 8},      {ctl::kIaplb, 264, 53, 27, 12},
+                     {ctl::kLabelIaplb, 241, 55, 22, 8},      {ctl::kIaplb, 262, 53, 30, 12},
                      {ctl::kGroupWatchdog, 126, 74, 167, 24}, {ctl::kHwwidl, 132, 84, 46, 10},
                      {ctl::kLabelHwps, 186, 85, 24, 8},       {ctl::kHwps, 212, 83, 56, 120}});
   for (int i = 0; i < kOptionBoxIds; ++i) {
