@@ -1,8 +1,10 @@
 // The installer's readers from any bytes: the install script (lines, sections, entries, the
 // TOOLS.INI driver line an entry makes), TOOLS.INI editing, and registry files.
-//   - TOOLS.INI: after an add, removing the driver and adding it again gives the same file;
-//     an edit never loses a line that is not the driver's.
-//   - Registry files: what parses writes out to a file that parses to the same keys and values.
+//   - TOOLS.INI: after an add, removing the driver gives back the file byte for byte, and
+//     adding it again gives the same file; an edit never loses a line that is not the driver's.
+//   - Registry files: what parses writes out (with what is not ours kept) to a file that parses
+//     to the same keys and values and keeps the same other lines.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,6 +52,7 @@ void ToolsIni(std::span<const uint8_t> bytes) {
   if (added.result != kToolsIniDone) std::abort();
   ToolsIniEdit back = EditToolsIniBytes(added.out, driver, ToolsIniMode::kRemove);
   if (back.result != kToolsIniDone || !back.changed) std::abort();  // the added line is found
+  if (!std::equal(back.out.begin(), back.out.end(), bytes.begin(), bytes.end())) std::abort();
   ToolsIniEdit again = EditToolsIniBytes(back.out, driver, ToolsIniMode::kAdd);
   if (again.result != kToolsIniDone || again.out != added.out) std::abort();
   if (Lines(added.out) != Lines(back.out) + 1) std::abort();  // exactly the one line went
@@ -57,10 +60,18 @@ void ToolsIni(std::span<const uint8_t> bytes) {
 
 void RegFile(std::span<const uint8_t> bytes) {
   platform::MemoryRegistry first;
-  if (!platform::ParseRegFile(bytes, first).Ok()) return;
-  std::vector<uint8_t> written = platform::FormatRegFile(first);
+  platform::RegFileKeep keep;
+  if (!platform::ParseRegFile(bytes, first, &keep).Ok()) return;
+  std::vector<uint8_t> written = platform::FormatRegFile(first, &keep);
   platform::MemoryRegistry second;
-  if (!platform::ParseRegFile(written, second).Ok()) std::abort();
+  platform::RegFileKeep keptAgain;
+  if (!platform::ParseRegFile(written, second, &keptAgain).Ok()) std::abort();
+  auto others = [](const platform::RegFileKeep& k) {
+    std::vector<std::string> lines;
+    for (const auto& b : k.blocks) lines.insert(lines.end(), b.lines.begin(), b.lines.end());
+    return lines;
+  };
+  if (others(keep) != others(keptAgain)) std::abort();
   if (first.Keys().size() != second.Keys().size()) std::abort();
   for (size_t i = 0; i < first.Keys().size(); ++i) {
     if (!platform::RegNameEquals(first.Keys()[i].path, second.Keys()[i].path)) std::abort();
