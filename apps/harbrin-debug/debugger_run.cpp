@@ -202,13 +202,15 @@ bool Debugger::List(const Args& a) {
     center = {info.MainFile(), 1};
   }
   std::string text;
+  bool found = false;
   const uint32_t first = center.line > 5 ? center.line - 5 : 1;
   for (uint32_t l = first; l < first + 10; ++l) {
     const std::string src = info.SourceText(debugger::SourceLine{center.file, l});
     if (src.empty() && l > center.line) break;
+    found = found || !src.empty();
     text += Dec(l) + "\t" + src + "\n";
   }
-  if (text.empty()) return Fail(center.file + ": cannot read the source");
+  if (!found) return Fail(center.file + ": cannot read the source");
   out_.Emit("source", text, {{"file", center.file}, {"line", int64_t{center.line}}});
   return true;
 }

@@ -128,7 +128,9 @@ Status Session::StepLine(bool over, uint32_t count, Stop* stop) {
       const uint32_t now = Pc();
       if (!info_.LineStartsAt(now)) continue;
       const auto line = info_.LineAt(now);
-      if (line && (!startLine || line->line != startLine->line || line->file != startLine->file || now == pc)) break;
+      // Another line, or the same line entered again from its start (a loop onto itself: a
+      // jump back to or before where the last step began).
+      if (line && (!startLine || line->line != startLine->line || line->file != startLine->file || now <= pc)) break;
     }
     if (steps == kMaxLineSteps) warning = "No new source line after " + std::to_string(kMaxLineSteps) + " steps.";
   }

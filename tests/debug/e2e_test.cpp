@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -47,6 +48,9 @@ class DebugSession : public ::testing::Test {
     for (const char* f : {"counter.ihx", "counter.cdb"})
       fs::copy_file(fs::path(DEBUG_PROGRAM_DIR) / f, dir_ / f);
     fs::copy_file(DEBUG_SOURCE_FILE, dir_ / "counter.c");
+    for (const char* f : {"frames.ihx", "frames.cdb"})
+      fs::copy_file(fs::path(DEBUG_PROGRAM_DIR) / "small" / f, dir_ / f);
+    fs::copy_file(DEBUG_FRAMES_SOURCE, dir_ / "frames.c");
     Sim({"chip", "0x5D007"});
   }
   void TearDown() override {
@@ -104,6 +108,8 @@ TEST_F(DebugSession, SourceLevelBreakpointsStepsAndPrints) {
 }
 
 TEST_F(DebugSession, PeripheralViewsShowCommitAndRefreshAtStops) { Golden("periph"); }
+
+TEST_F(DebugSession, CallStackLocalsStructsArraysAndExpressions) { Golden("frames"); }
 
 TEST_F(DebugSession, PeripheralViewRefusesAnInvalidNumberAndOtherFamiliesViews) {
   const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nperiph set Interrupt IE 81\n"
@@ -254,6 +260,10 @@ TEST_F(DebugSession, BadInputGetsAClearMessageAndStopsTheBatch) {
       {"target T5D007\nconnect\nset $r9 = 1\n", "unknown register \"$r9\""},
       {"target T5D007\nconnect\nload missing.hex\n", "missing.hex: cannot read the file"},
       {"x code:0\n", "not connected"},
+      {"target T5D007\nconnect\nload /dev/zero\n", "/dev/zero: not a regular file"},
+      {"target T5D007\nconnect\nload counter.ihx\nbreak counter.c:4294967295\n", "bad line \"4294967295\""},
+      {"target T5D007\nconnect\nload counter.ihx\nprint g_nothing.x\n", "No symbol \"g_nothing\" in current context."},
+      {"target T5D007\nconnect\nbt\n", "No stack"},
       {"target T9999\nconnect\n", "This device is not T9999."},
   };
   for (const Case& c : cases) {
@@ -261,6 +271,25 @@ TEST_F(DebugSession, BadInputGetsAClearMessageAndStopsTheBatch) {
     EXPECT_EQ(r.exit, 1) << c.input;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.input << r.out;
   }
+}
+
+TEST_F(DebugSession, AFifoNamedCdbFailsTheSymbolsButNotTheLoad) {
+  fs::copy_file(dir_ / "counter.ihx", dir_ / "piped.ihx");
+  ASSERT_EQ(mkfifo((dir_ / "piped.cdb").c_str(), 0600), 0);
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload piped.ihx\n");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("piped.cdb: cannot read the debug information (not a regular file)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Loaded piped.ihx"), std::string::npos) << r.out;
+}
+
+TEST_F(DebugSession, SourcePathsStayInsideTheFoldersGiven) {
+  // A .cdb whose line record names a file outside its folder: list shows nothing of it.
+  std::ofstream(dir_ / "evil.cdb") << "M:evil\nF:G$main$0_0$0({2}DF,SV:S),C,0,0,0,0,0\nL:G$main$0$0:0\n"
+                                      "L:XG$main$0$0:20\nL:C$../../../../../../etc/passwd$1$0_0$0:0\n";
+  fs::copy_file(dir_ / "counter.ihx", dir_ / "evil.ihx");
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload evil.ihx\nlist main\n");
+  EXPECT_EQ(r.out.find("root:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cannot read the source"), std::string::npos) << r.out;
 }
 
 TEST_F(DebugSession, AMalformedHexFileWritesNothing) {
