@@ -25,7 +25,7 @@ namespace {
 using namespace gui;
 
 constexpr int kPartList = 1002, kLoadFile = 1013, kSaveTpj = 1018, kUpdateTarget = 1016;
-constexpr int kUpdateProgrammer = 1017, kExit = IDCANCEL, kStatusPath = 1046, kStatusSize = 1047;
+constexpr int kInsertIsp = 1014, kUpdateProgrammer = 1017, kExit = IDCANCEL, kStatusPath = 1046, kStatusSize = 1047;
 constexpr int kStatusChecksum = 1048, kHexView = 1022;
 constexpr int kFwOk = 1086, kFwCancel = 1087, kFwMessage = 1089;
 constexpr int kSavePicture = 1088;
@@ -296,6 +296,18 @@ TEST_P(StartForms, OpenTheWindow) {
     EXPECT_NE(GetDlgItem(main, kHexView), nullptr);
   } else {
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, kPartList)));
+    // The two dialogs no other test opens, for their pictures.
+    Press(main, kInsertIsp);
+    HWND isp = WaitWindow(p, L"Insert ISP Code");
+    EXPECT_NE(isp, nullptr);
+    Screenshot(isp, "chipforge-isp-dialog");
+    Press(isp, IDCANCEL);
+    PostMessageW(main, WM_SYSCOMMAND, 0x0010, 0);
+    HWND about = WaitWindow(p, L"About");
+    EXPECT_NE(about, nullptr);
+    Screenshot(about, "chipforge-about");
+    Press(about, IDOK);
+    Pump(300);
   }
   // Escape leaves the window open; Exit closes it.
   PostMessageW(main, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -412,8 +424,7 @@ TEST_F(ChipforgeWindow, AnAdapterPulledDuringTheUpdateGivesTheFailureAndTheWindo
   EXPECT_TRUE(IsWindowEnabled(main));
   DWORD_PTR answered = 0;
   EXPECT_TRUE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 2000, &answered)) << "the window hangs";
-  Sim(L"fault clear");
-  Sim(L"plug");
+  // Closed before the adapter comes back, whose arrival would offer the update again.
   CloseWindow(p, main);
 }
 

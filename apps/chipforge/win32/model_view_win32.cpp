@@ -516,10 +516,6 @@ void Binding::Refresh(int id) {
     }
     case ControlKind::kPicture:
       if (id == ctl::kFormView) SetWindowTextW(w, W(c.text).c_str());
-      if (firmware_ != nullptr) {
-        RECT r{kFrameAt.x, kFrameAt.y, kFrameAt.x + kFrameSize, kFrameAt.y + kFrameSize};
-        InvalidateRect(hwnd_, &r, TRUE);
-      }
       break;
     case ControlKind::kRadio:
     case ControlKind::kCheck:
@@ -532,6 +528,11 @@ void Binding::Refresh(int id) {
   }
   EnableWindow(w, c.enabled);
   ShowWindow(w, c.visible ? SW_SHOWNA : SW_HIDE);
+  if (firmware_ != nullptr) {
+    // The animation's frame follows every change of the dialog (a tick, the end, a failure).
+    RECT r{kFrameAt.x, kFrameAt.y, kFrameAt.x + kFrameSize, kFrameAt.y + kFrameSize};
+    InvalidateRect(hwnd_, &r, TRUE);
+  }
   if (c.kind == ControlKind::kButton && c.isDefault) SendMessageW(hwnd_, DM_SETDEFID, WPARAM(id), 0);
   if (main_ && id == ctl::kStatusPath) {
     HWND bar = Item(kProgressBar);
