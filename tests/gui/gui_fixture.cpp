@@ -40,6 +40,12 @@ void Modals::Look() {
     }
     return;
   }
+  // A dialog that opened a dialog of its own is active again once that one closed; it is the
+  // same dialog, still in its handler's hands, not a new one to answer.
+  for (const QPointer<QWidget>& seen : seen_) {
+    if (seen == w) return;
+  }
+  if (handled_ != nullptr) seen_.push_back(handled_);
   handled_ = w;
   stuckTicks_ = 0;
   if (!handlers_.empty()) {

@@ -42,6 +42,7 @@ class Modals : public QObject {
   QTimer timer_;
   std::deque<std::function<void(QWidget*)>> handlers_;
   QPointer<QWidget> handled_;
+  std::vector<QPointer<QWidget>> seen_;  // handled before, maybe still open under a newer one
   int stuckTicks_ = 0;
   QStringList texts_;
   QStringList captions_;

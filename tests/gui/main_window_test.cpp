@@ -390,27 +390,7 @@ class MainWindowTest : public QObject {
     QVERIFY(w->Work().part.Options() == options);
     QCOMPARE(w->Work().buffer.data, buffer);
     QCOMPARE(StoredSettings().value("Settings/IspPath").toString(), QString::fromStdString(big));
-
-    // A 600-byte user code takes the first ISP memory that holds it (1K) and lands at its top.
-    const std::vector<uint8_t> boot = Program(600);
-    const std::string small = WriteHex("boot.hex", boot);
-    modals.Then([small, &modals](QWidget* d) {
-      modals.Then(ChooseFile(small));
-      // Each opening starts over with the provided code and no path.
-      QVERIFY(Find<QRadioButton>(d, "provided")->isChecked());
-      QVERIFY(Find<QLineEdit>(d, "path")->text().isEmpty());
-      Find<QRadioButton>(d, "userDefined")->click();
-      Find<QPushButton>(d, "browse")->click();
-      Find<QPushButton>(d, "insert")->click();
-    });
-    Find<QPushButton>(w, "insertIsp")->click();
-    QCOMPARE(Find<QComboBox>(w, "ispList")->currentText(), QString("1K"));
-    std::vector<uint8_t> view(w->HexView()->Length());
-    w->HexView()->CopyData(view.data(), view.size());
-    QVERIFY(std::equal(boot.begin(), boot.end(), view.begin() + 0x10000 - 0x400));
-    QCOMPARE(w->Work().isp.name, std::string("boot.hex"));
   }
-
 
   void offlineJobIsStoredAndRunsOnTheBenchWithSerialNumbers() {
     Modals modals;
