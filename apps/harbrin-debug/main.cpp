@@ -15,6 +15,7 @@
 #include <iostream>
 #include <string>
 
+#include "completion.h"
 #include "debugger.h"
 #include "output.h"
 #include "platform/module/interrupt.h"
@@ -139,6 +140,12 @@ int main(int argc, char** argv) {
     batch = true;
   }
   const bool interactive = !batch && isatty(STDIN_FILENO) != 0;
+  if (interactive) {
+    // Tab at the prompt offers the command table's names, part names and file names.
+    std::vector<std::string> names;
+    for (const hdb::Debugger::Command& c : hdb::Debugger::Commands()) names.push_back(c.name);
+    hdb::InstallPromptCompletion(std::move(names), platform::ProgramDir());
+  }
   int status = 0;
   for (;;) {
     std::string line;
