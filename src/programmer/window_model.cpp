@@ -1,6 +1,7 @@
 #include "programmer/window_model.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <strings.h>
@@ -573,7 +574,16 @@ bool WindowModel::LoadPath(const std::string& path) {
     // A file that cannot be opened, an empty one and a cancelled question change nothing
     // and say nothing more; everything else says what is wrong with the file.
     if (e.kind != ErrorKind::kCannotOpen && e.kind != ErrorKind::kEmpty && e.kind != ErrorKind::kCancelled) {
-      ShowError(e, Text(text::kAppName));
+      std::string ext = std::filesystem::path(path).extension().string();
+      for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (ext == ".tpj") {
+        // A refused project is said with OK and Cancel, as the form dialog says it; either
+        // answer leaves things as the refusal left them.
+        (void)ui_->Confirm(e.text.empty() ? e.Describe() : e.text,
+                           e.caption.empty() ? Text(text::kAppName) : e.caption, platform::Icon::kStop);
+      } else {
+        ShowError(e, Text(text::kAppName));
+      }
     }
     if (ws_.part.PartIndex() != partBefore) {
       for (size_t i = 0; i < parts_.size(); ++i) {

@@ -450,6 +450,12 @@ TEST(WindowModel, FormRefusesADamagedProjectWithOkAndCancel) {
   EXPECT_TRUE(ui.Log()[0].question);
   EXPECT_EQ(ui.Log()[0].icon, platform::Icon::kStop);
   EXPECT_EQ(form.FormText(), "");
+  // Load File says the same with OK and Cancel.
+  WindowModel& m = w.Open();
+  EXPECT_FALSE(m.LoadPath(bad.string()));
+  ASSERT_EQ(w.ui.Log().size(), 1u);
+  EXPECT_TRUE(w.ui.Log()[0].question);
+  EXPECT_EQ(w.ui.Log()[0].icon, platform::Icon::kStop);
 }
 
 // The key-13 rule runs on every box click, the linked box's or any other.
