@@ -25,6 +25,8 @@ class Debugger : public debugger::Listener {
   void Shutdown();
   // Ctrl-C: the stop call, from the thread that noticed it.
   void Interrupt() { session_.Interrupt(); }
+  // The engine under the commands, for the DAP server, which runs them in its debug console.
+  debugger::Session& Engine() { return session_; }
 
   using Args = std::vector<std::string>;
   struct Command {

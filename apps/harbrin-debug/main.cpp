@@ -16,6 +16,7 @@
 #include <string>
 
 #include "completion.h"
+#include "dap_server.h"
 #include "debugger.h"
 #include "output.h"
 #include "platform/module/interrupt.h"
@@ -37,6 +38,7 @@ const char kUsage[] =
     "  --adapter sim|hid the adapter (sets HARBRIN_ADAPTER)\n"
     "  --batch           read commands from SCRIPT or standard input; stop at the first error\n"
     "  --json            one JSON object per event on standard output\n"
+    "  --dap             speak the Debug Adapter Protocol on standard input and output (editors)\n"
     "  --yes, --no       the answer to the driver's questions (unlocking a locked chip)\n"
     "  -v, --verbose     show the driver's callbacks and messages to the host\n"
     "  --version         the version\n"
@@ -59,7 +61,7 @@ std::string DefaultDriver() {
 
 int main(int argc, char** argv) {
   std::string driver, script, adapter;
-  bool batch = false, json = false, verbose = false;
+  bool batch = false, json = false, verbose = false, dap = false;
   const char* answer = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -77,6 +79,8 @@ int main(int argc, char** argv) {
       batch = true;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--dap") {
+      dap = true;
     } else if (a == "--yes" || a == "--no") {
       answer = a == "--yes" ? "yes" : "no";
     } else if (a == "-v" || a == "--verbose") {
@@ -100,6 +104,8 @@ int main(int argc, char** argv) {
   // The library reads these when it is loaded and when it first asks.
   if (!adapter.empty()) platform::SetEnvironmentValue("HARBRIN_ADAPTER", adapter);
   if (answer != nullptr) platform::SetEnvironmentValue("HARBRIN_ANSWER", answer);
+  // An editor's session: the driver is loaded when the editor launches or attaches.
+  if (dap) return hdb::dap::Serve(STDIN_FILENO, STDOUT_FILENO, {driver.empty() ? DefaultDriver() : driver, verbose});
 
   // Ctrl-C arrives on a thread of its own and stops a running program from there. Its stop
   // call may still be inside the driver when the run has already ended on this thread, so the

@@ -26,6 +26,10 @@ void PrintJson(const std::string& event, const std::string& text, const std::vec
 }  // namespace
 
 void Output::Emit(const std::string& event, const std::string& text, std::vector<Field> fields) {
+  if (sink_) {
+    sink_(event, text, fields);
+    return;
+  }
   if (json_) {
     PrintJson(event, text, fields);
     return;
@@ -41,6 +45,10 @@ void Output::Trace(const std::string& event, const std::string& text, std::vecto
 }
 
 void Output::Error(const std::string& text) {
+  if (sink_) {
+    sink_("error", text, {});
+    return;
+  }
   if (json_) {
     PrintJson("error", text, {});
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // What harbrin-debug shows: text for people, or with --json one JSON object per event.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,9 @@ using Field = debugger::Field;
 class Output {
  public:
   Output(bool json, bool verbose) : json_(json), verbose_(verbose) {}
+  // Everything goes to `sink` instead of standard output, which the DAP server speaks on.
+  using Sink = std::function<void(const std::string& event, const std::string& text, const std::vector<Field>& fields)>;
+  explicit Output(Sink sink) : json_(false), verbose_(true), sink_(std::move(sink)) {}
   // An event: `text` is what a person reads (printed as it stands, a newline added when it
   // has none); the fields are what a tool reads.
   void Emit(const std::string& event, const std::string& text, std::vector<Field> fields = {});
@@ -25,6 +29,7 @@ class Output {
  private:
   bool json_;
   bool verbose_;
+  Sink sink_;
 };
 
 std::string JsonQuote(const std::string& text);

@@ -136,6 +136,8 @@ class Session {
   // A HEX file (or a binary one placed at `base`) as a 64 KiB code image.
   Status ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image);
   Status LoadProgram(const std::string& path, uint32_t base, LoadResult* result);
+  // Only the debug information beside a program already on the chip (attaching to it).
+  Status LoadSymbols(const std::string& path, LoadResult* result);
   Status CompareProgram(const std::string& path, uint32_t base, CompareResult* result);
   Instruction Disassemble(uint32_t address);
 
@@ -143,7 +145,7 @@ class Session {
   Status Registers(std::vector<RegisterInfo>* registers);
   std::optional<uint32_t> Register(const std::string& name);
   Status SetRegister(const std::string& name, uint32_t value);
-  uint32_t Pc() const { return host_.PcVariable() & 0xFFFF; }
+  uint32_t Pc() const { return haltPc_ ? *haltPc_ : host_.PcVariable() & 0xFFFF; }
 
   // Run control. Each call blocks until the chip halts again.
   bool HasRunControl() const { return host_.HasRunControl(); }
@@ -220,6 +222,9 @@ class Session {
   std::atomic<bool> interrupted_{false};
   DebugInfo info_;
   bool haveInfo_ = false;
+  // While a breakpoint's commands run at a halt inside a go, the PC is the breakpoint's: the
+  // host's PC variable is updated only when the go ends.
+  std::optional<uint32_t> haltPc_;
 };
 
 }  // namespace debugger
