@@ -353,6 +353,7 @@ Status Session::Registers(std::vector<RegisterInfo>* registers) {
 
 std::optional<uint32_t> Session::Register(const std::string& name) {
   if (!connected_) return std::nullopt;
+  if (name == "pc" && haltPc_) return *haltPc_;
   // The driver's register record answers these without the SFR block.
   static constexpr struct {
     const char* name;

@@ -246,7 +246,9 @@ void Session::OnDriverCommand(const std::string& text) {
   for (const Breakpoint& b : host_.Breakpoints()) {
     if (b.commandText.empty() || b.commandText != text) continue;
     // The driver runs a breakpoint's commands at every halt there and goes on running.
+    haltPc_ = b.record.address & 0xFFFF;
     listener_.OnBreakpointCommands(b, b.record.address & 0xFFFF);
+    haltPc_.reset();
     return;
   }
   if (text == "bk 4") listener_.OnTrace("command", "driver: bk 4 (no hardware breakpoint left)", {});

@@ -1,6 +1,7 @@
 #include "debugger/value.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

@@ -273,6 +273,13 @@ TEST_F(DebugSession, BadInputGetsAClearMessageAndStopsTheBatch) {
   }
 }
 
+TEST_F(DebugSession, ABreakpointsCommandsSeeThePcOfTheirHalt) {
+  const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload counter.ihx\nbreak counter.c:33\ncommands 1\n"
+                                       "print $pc\nend\nuntil 0x00B6\nuntil 0x00B6\n");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_NE(r.out.find("Breakpoint 1, 0x00BC in main + 45, counter.c:33\n$pc = 188 (0x00BC)"), std::string::npos) << r.out;
+}
+
 TEST_F(DebugSession, AFifoNamedCdbFailsTheSymbolsButNotTheLoad) {
   fs::copy_file(dir_ / "counter.ihx", dir_ / "piped.ihx");
   ASSERT_EQ(mkfifo((dir_ / "piped.cdb").c_str(), 0600), 0);
