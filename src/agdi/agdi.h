@@ -95,5 +95,8 @@ void SetPeripheralHooks(const PeripheralHooks& hooks);
 // The update walk handed out by AG_Init 0x0308, and the close walk of exit.
 void UpdateWalk();
 void CloseWalk();
+// A view that opens after a stop shows that stop's SFRs: registers are read lazily, so the
+// family shadow is brought up to date first (nothing while the chip runs).
+void FreshenForViews();
 
 }  // namespace agdi

@@ -112,16 +112,19 @@ void* HostNativeWindow() { return Host().NativeWindow(); }
 bool Terminated() { return G().state.terminated; }
 void SetPeripheralHooks(const PeripheralHooks& hooks) { G().hooks = hooks; }
 
+void FreshenForViews() {
+  if (State().running) return;
+  std::lock_guard lock(StateMutex());
+  EnsureRegisters();
+}
+
 void UpdateWalk() {
   // Open views show the SFRs of this stop; a step that no view watches read only the PC.
   bool viewOpen = false;
   for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
     viewOpen = viewOpen || (e->descriptor != nullptr && e->descriptor->window != nullptr);
   }
-  if (viewOpen && !State().running) {
-    std::lock_guard lock(StateMutex());
-    EnsureRegisters();
-  }
+  if (viewOpen) FreshenForViews();
   for (AgdiMenuEntry* e = CurrentMenuTable(); e != nullptr && e->kind != -1; ++e) {
     if (e->descriptor != nullptr && e->descriptor->update != nullptr) e->descriptor->update();
   }

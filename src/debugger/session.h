@@ -206,7 +206,7 @@ class Session {
   Status NeedConnection() const;
   Status NeedRunControl() const;
   // One go or step of the driver.
-  void Resume(uint32_t code, uint32_t count, uint32_t target);
+  Status Resume(uint32_t code, uint32_t count, uint32_t target);
   void Classify(StopKind fallback, uint32_t target, Stop* stop);
   void OnDriverCommand(const std::string& text);
   class FrameContext;

@@ -275,7 +275,7 @@ Status Session::FinishFrame(size_t frame, Stop* stop) {
   // A recursive function passes the return address in deeper frames first: go on until the
   // stack pointer is the caller's.
   for (int pass = 0; pass < 1000 && !interrupted_; ++pass) {
-    Resume(3, 0, target);
+    if (Status s = Resume(3, 0, target); !s) return s;
     if (Pc() != target) break;
     const auto sp = Register("sp");
     if (!sp || *sp == callerSp) break;

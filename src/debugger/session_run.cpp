@@ -53,11 +53,17 @@ std::string Session::Describe(uint32_t address) const {
   return out;
 }
 
-void Session::Resume(uint32_t code, uint32_t count, uint32_t target) {
+// A run whose driver sent an error line did not end where the chip stopped: the PC and the
+// registers after it are not the chip's, so the run fails instead of naming a stop.
+Status Session::Resume(uint32_t code, uint32_t count, uint32_t target) {
   uint32_t address = 0xFF000000 | target;
+  const uint32_t errorsBefore = host_.DriverErrors();
   running_ = true;
   host_.Api().goStep(code, count, code == kGoTill ? &address : nullptr);
   running_ = false;
+  if (host_.AdapterGone()) return Status::Fail("the adapter is gone; connect again once it is back");
+  if (host_.DriverErrors() != errorsBefore) return Status::Fail("the run did not complete: the adapter did not answer as it should");
+  return {};
 }
 
 void Session::Classify(StopKind fallback, uint32_t target, Stop* stop) {
@@ -81,7 +87,7 @@ void Session::Classify(StopKind fallback, uint32_t target, Stop* stop) {
 Status Session::Go(Stop* stop) {
   if (Status s = NeedRunControl(); !s) return s;
   interrupted_ = false;
-  Resume(kGo, 0, 0);
+  if (Status s = Resume(kGo, 0, 0); !s) return s;
   Classify(StopKind::kReached, 0, stop);
   // A go ends only at a breakpoint or a stop request; anything else is no reason to name.
   if (stop->kind == StopKind::kReached) stop->kind = StopKind::kStep;
@@ -91,7 +97,7 @@ Status Session::Go(Stop* stop) {
 Status Session::StepInstruction(uint32_t count, Stop* stop) {
   if (Status s = NeedRunControl(); !s) return s;
   interrupted_ = false;
-  Resume(kStep, count, 0);
+  if (Status s = Resume(kStep, count, 0); !s) return s;
   Classify(StopKind::kStep, 0, stop);
   return {};
 }
@@ -99,7 +105,7 @@ Status Session::StepInstruction(uint32_t count, Stop* stop) {
 Status Session::RunTo(uint32_t address, Stop* stop) {
   if (Status s = NeedRunControl(); !s) return s;
   interrupted_ = false;
-  Resume(kGoTill, 0, address);
+  if (Status s = Resume(kGoTill, 0, address); !s) return s;
   Classify(StopKind::kReached, address, stop);
   return {};
 }
@@ -119,11 +125,11 @@ Status Session::StepLine(bool over, uint32_t count, Stop* stop) {
       const Instruction in = Disassemble(pc);
       if (over && !in.bytes.empty() && IsCall(in.bytes[0])) {
         const uint32_t back = (pc + static_cast<uint32_t>(in.bytes.size())) & 0xFFFF;
-        Resume(kGoTill, 0, back);
+        if (Status s = Resume(kGoTill, 0, back); !s) return s;
         // A breakpoint inside the call ends the next there.
         if (Pc() != back) break;
       } else {
-        Resume(kStep, 1, 0);
+        if (Status s = Resume(kStep, 1, 0); !s) return s;
       }
       const uint32_t now = Pc();
       if (!info_.LineStartsAt(now)) continue;
@@ -155,8 +161,12 @@ Status Session::Finish(Stop* stop) {
   interrupted_ = false;
   const Function* f = info_.FunctionAt(Pc());
   // Run to the function's return instruction, then execute it.
-  if (Pc() != *f->end) Resume(kGoTill, 0, *f->end);
-  if (Pc() == *f->end && !interrupted_) Resume(kStep, 1, 0);
+  if (Pc() != *f->end) {
+    if (Status s = Resume(kGoTill, 0, *f->end); !s) return s;
+  }
+  if (Pc() == *f->end && !interrupted_) {
+    if (Status s = Resume(kStep, 1, 0); !s) return s;
+  }
   Classify(StopKind::kStep, 0, stop);
   if (stop->kind == StopKind::kStep) {
     stop->kind = StopKind::kReturned;

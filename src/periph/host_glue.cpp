@@ -58,6 +58,7 @@ void OpenOne(PeriphMenuEntry* entry) noexcept {
     views.SetNativeWindows(SystemDialogs(agdi::HostNativeWindow()));
     std::optional<size_t> index = views.IndexOf(entry->descriptor);
     if (!index) index = DialogIndex(uint16_t(entry->dialogId));
+    agdi::FreshenForViews();
     if (index) views.Open(*index);
   } catch (...) {
   }

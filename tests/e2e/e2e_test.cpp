@@ -467,8 +467,9 @@ TEST_F(Bench, InjectedFaultsEndInFailure) {
   }
 }
 
-// Answer faults held back until the transfer is under way: a lost or corrupted status or
-// read-back answer in the middle of programming must never end in success.
+// Answer faults held back until the transfer is under way: a lost status or a corrupted
+// read-back in the middle of programming must never end in success; a lost read-back answer is
+// asked again within the link's retry rule.
 TEST_F(Bench, AnswerFaultsInTheMiddleOfTheTransferEndInFailure) {
   FreshChip("0x5D007");
   ASSERT_EQ(Sim({"counters", "--reset"}).exit, 0);
@@ -484,7 +485,7 @@ TEST_F(Bench, AnswerFaultsInTheMiddleOfTheTransferEndInFailure) {
   };
   const Case cases[] = {
       {"lose", 12, 1},           // a write block's status: "Update Target failed !"
-      {"lose", sent - 3, 5},     // a chunk of the read-back: "Checksum failed !"
+      {"lose", sent - 3, 0},     // a chunk of the read-back is asked again, and read right
       {"corrupt", sent - 3, 5},  // a byte of the read-back
       {"stale", 12, 0},          // a stale report before a write status is skipped
   };
@@ -506,7 +507,7 @@ TEST_F(Bench, DriverLibraryTooOldOrIncompleteIsRefused) {
   };
   const Case cases[] = {
       {"e2e_driver_old", "This version of dll is not correspond to the application !"},
-      {"e2e_driver_lacking", "lacks ICE_Hid_CancelIo"},
+      {"e2e_driver_lacking", "lacks ICE_Check_FW_Ver"},
   };
   for (const Case& c : cases) {
     fs::path folder = dir_ / c.stub;
