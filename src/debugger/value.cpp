@@ -51,6 +51,12 @@ Value FloatConstant(double d) {
   return out;
 }
 
+// As C converts a float within range; NaN and values beyond int64 have no integer to give.
+std::optional<int64_t> FloatToInteger(double f) {
+  if (!(f > -9.2e18 && f < 9.2e18)) return std::nullopt;
+  return static_cast<int64_t>(f);
+}
+
 std::optional<double> AsFloat(const Value& v) {
   if (!v.type || !v.unavailable.empty()) return std::nullopt;
   if (v.type->kind == TypeKind::kFloat && v.bytes.size() == 4) {
@@ -557,7 +563,7 @@ class Parser {
     std::optional<int64_t> i;
     if (v.type->kind == TypeKind::kFloat) {
       const auto f = AsFloat(v);
-      if (f) i = static_cast<int64_t>(*f);
+      if (f) i = FloatToInteger(*f);
     } else if (v.type->kind == TypeKind::kPointer) {
       i = v.bytes.size() >= 2 ? int64_t(v.bytes[0] | (v.bytes[1] << 8)) : int64_t(v.bytes.empty() ? 0 : v.bytes[0]);
     } else {
@@ -649,7 +655,7 @@ std::optional<int64_t> AsInteger(const Value& v) {
   if (t.kind == TypeKind::kFloat) {
     float f;
     std::memcpy(&f, v.bytes.data(), 4);
-    return static_cast<int64_t>(f);
+    return FloatToInteger(f);
   }
   if (t.kind == TypeKind::kBit) return (v.bytes[0] >> (v.bitAddress & 7)) & 1;
   if (t.kind != TypeKind::kInteger && t.kind != TypeKind::kBitField && t.kind != TypeKind::kPointer) return std::nullopt;
@@ -690,7 +696,7 @@ bool Assign(ValueContext& context, const Value& target, const Value& value, std:
     const float x = static_cast<float>(*f);
     std::memcpy(bytes.data(), &x, 4);
   } else if (t.kind == TypeKind::kInteger || t.kind == TypeKind::kPointer || t.kind == TypeKind::kBitField || t.kind == TypeKind::kBit) {
-    std::optional<int64_t> n = value.type && value.type->kind == TypeKind::kFloat ? std::optional<int64_t>(static_cast<int64_t>(*AsFloat(value))) : AsInteger(value);
+    std::optional<int64_t> n = value.type && value.type->kind == TypeKind::kFloat ? (AsFloat(value) ? FloatToInteger(*AsFloat(value)) : std::nullopt) : AsInteger(value);
     if (value.type && value.type->kind == TypeKind::kPointer && t.kind == TypeKind::kPointer && value.bytes.size() == t.size) {
       bytes = value.bytes;
     } else {
