@@ -398,7 +398,7 @@ void Server::ReadMemory(const Incoming& r) {
     Refuse(r, "a negative count");
     return;
   }
-  // What lies past the end of the space is unreadable, as the protocol lets it say.
+  // What lies past the end of the space is unreadable, as DAP lets a readMemory answer say.
   const uint32_t size = debugger::SpaceSize(at->space);
   const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count, size - at->offset));
   std::vector<uint8_t> bytes(n);
@@ -482,7 +482,7 @@ void Server::Disassemble(const Incoming& r) {
   std::optional<debugger::SourceLine> lastLine;
   while (static_cast<int64_t>(list.size()) < count) {
     if (address > 0xFFFF) {
-      // Past the end of code memory: placeholders, as the protocol asks for.
+      // Past the end of code memory: placeholders, as DAP asks a disassemble answer for.
       list.push_back({{"address", HexText(address)}, {"instruction", "??"}, {"presentationHint", "invalid"}});
       ++address;
       continue;
