@@ -28,11 +28,18 @@ CompletionKind WhatToComplete(std::string_view line) {
     pos = end;
   }
   if (words.empty()) return CompletionKind::kCommand;
-  // Only the command's first argument is completed: `load FILE ADDRESS` takes no file second.
+  const bool codeFile = words[0] == "load" || words[0] == "compare-sections";
+  // `load FILE [ADDRESS] [bin|hex]`: a file first, then the format (the address is typed).
+  if (codeFile && (words.size() == 2 || words.size() == 3)) return CompletionKind::kFormat;
   if (words.size() != 1) return CompletionKind::kNone;
   if (words[0] == "target") return CompletionKind::kPart;
-  if (words[0] == "load" || words[0] == "compare-sections") return CompletionKind::kFile;
+  if (codeFile) return CompletionKind::kFile;
   return CompletionKind::kNone;
+}
+
+const std::vector<std::string>& CodeFileFormats() {
+  static const std::vector<std::string> kFormats = {"bin", "hex"};
+  return kFormats;
 }
 
 std::vector<std::string> Matches(const std::vector<std::string>& words, std::string_view prefix,
@@ -102,6 +109,9 @@ char** Complete(const char* text, int start, int) {
       break;
     case CompletionKind::kFile:
       return nullptr;  // readline's own file names
+    case CompletionKind::kFormat:
+      gWords->offered = Matches(CodeFileFormats(), text);
+      break;
     case CompletionKind::kNone:
       gWords->offered.clear();
       break;

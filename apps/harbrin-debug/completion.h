@@ -1,14 +1,18 @@
 #pragma once
 // Tab completion at the debugger's prompt: command names at the start of a line, part names
-// after `target`, file names after `load` and `compare-sections`. The command names come from
-// the debugger's own table, the part names from the part records chipforge carries.
+// after `target`, file names after `load` and `compare-sections` and then their formats
+// (`bin`, `hex`). The command names come from the debugger's own table, the part names from
+// the part records chipforge carries.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace hdb {
 
-enum class CompletionKind { kCommand, kPart, kFile, kNone };
+enum class CompletionKind { kCommand, kPart, kFile, kFormat, kNone };
+
+// The formats a code file's command takes after the file: "bin", "hex".
+const std::vector<std::string>& CodeFileFormats();
 
 // What the word being typed is, given the line before it.
 CompletionKind WhatToComplete(std::string_view lineBeforeWord);

@@ -44,8 +44,8 @@ std::span<const Debugger::Command> Debugger::Commands() {
     {"target", nullptr, "target PART", "select the device by part name (as `chipforge parts` lists it)", &Debugger::Target},
     {"options", nullptr, "options [target|flash|TEXT]", "the driver options: the two option dialogs, or the option text", &Debugger::Options},
     {"connect", nullptr, "connect", "connect to the chip (its debug area is erased)", &Debugger::Connect},
-    {"load", nullptr, "load FILE [ADDRESS]", "write a HEX or binary file into code memory", &Debugger::Load},
-    {"compare-sections", nullptr, "compare-sections FILE [ADDRESS]", "read code back and compare it with a file", &Debugger::Compare},
+    {"load", nullptr, "load FILE [ADDRESS] [bin|hex]", "write a HEX or binary file into code memory (text that is not HEX only with bin)", &Debugger::Load},
+    {"compare-sections", nullptr, "compare-sections FILE [ADDRESS] [bin|hex]", "read code back and compare it with every byte of a file", &Debugger::Compare},
     {"x", nullptr, "x[/N[i]] [SPACE:]ADDRESS|EXPRESSION", "examine memory: code, xdata, pdata, data, idata, sfr", &Debugger::Examine},
     {"set", nullptr, "set var EXPR = VALUE | set $REG = VALUE | set SPACE:ADDRESS = BYTE...", "write a variable, a register, the PC or memory", &Debugger::Set},
     {"info", "i", "info registers|breakpoints|locals|args|frame|display|symbol ADDRESS", "registers, breakpoints, the selected frame's values, the symbol at an address", &Debugger::Info},
@@ -239,16 +239,50 @@ bool Debugger::Examine(const Args& a) {
   return true;
 }
 
-bool Debugger::Load(const Args& a) {
-  if (a.size() != 2 && a.size() != 3) return Fail("usage: load FILE [ADDRESS]");
+namespace {
+
+// A code file's command: FILE, then an ADDRESS (where a binary file lands) and the format
+// ("bin" takes any file as a binary image, "hex" insists on Intel HEX) in either order.
+struct CodeFileArgs {
   uint32_t base = 0;
-  if (a.size() == 3) {
-    const auto v = ParseNumber(a[2]);
-    if (!v || *v > 0xFFFF) return Fail("bad address \"" + a[2] + "\"");
-    base = *v;
+  intelhex::CodeFormat format = intelhex::CodeFormat::kAuto;
+};
+std::optional<CodeFileArgs> ParseCodeFileArgs(const std::vector<std::string>& a, std::string* error) {
+  CodeFileArgs out;
+  bool haveBase = false, haveFormat = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if ((a[i] == "bin" || a[i] == "hex") && !haveFormat) {
+      out.format = a[i] == "bin" ? intelhex::CodeFormat::kBinary : intelhex::CodeFormat::kHex;
+      haveFormat = true;
+      continue;
+    }
+    const auto v = ParseNumber(a[i]);
+    if (haveBase || !v || *v > 0xFFFF) {
+      *error = "bad address \"" + a[i] + "\"";
+      return std::nullopt;
+    }
+    out.base = *v;
+    haveBase = true;
   }
+  return out;
+}
+
+// A text file refused as a binary image: how to ask for it all the same.
+std::string WithBinaryHint(const std::string& message, const std::string& looksLike, const char* command) {
+  if (looksLike.empty()) return message;
+  return message + " (\"" + command + " FILE bin\" takes it as a binary image)";
+}
+
+}  // namespace
+
+bool Debugger::Load(const Args& a) {
+  if (a.size() < 2 || a.size() > 4) return Fail("usage: load FILE [ADDRESS] [bin|hex]");
+  std::string error;
+  const auto args = ParseCodeFileArgs(a, &error);
+  if (!args) return Fail(error);
   debugger::LoadResult r;
-  if (const debugger::Status s = session_.LoadProgram(a[1], base, &r); !s) return Fail(s);
+  if (const debugger::Status s = session_.LoadProgram(a[1], args->base, &r, args->format); !s)
+    return Fail(WithBinaryHint(s.message, r.looksLike, "load"));
   if (!r.symbolsFile.empty()) out_.Emit("symbols", "Reading symbols from " + r.symbolsFile + ".", {{"file", r.symbolsFile}});
   if (!r.symbolsError.empty()) out_.Error(r.symbolsError);
   out_.Emit("loaded", "Loaded " + a[1] + ": " + std::to_string(r.written) + " bytes, " + Hex(r.first, 4) + "-" +
@@ -258,18 +292,17 @@ bool Debugger::Load(const Args& a) {
 }
 
 bool Debugger::Compare(const Args& a) {
-  if (a.size() != 2 && a.size() != 3) return Fail("usage: compare-sections FILE [ADDRESS]");
-  uint32_t base = 0;
-  if (a.size() == 3) {
-    const auto v = ParseNumber(a[2]);
-    if (!v || *v > 0xFFFF) return Fail("bad address \"" + a[2] + "\"");
-    base = *v;
-  }
+  if (a.size() < 2 || a.size() > 4) return Fail("usage: compare-sections FILE [ADDRESS] [bin|hex]");
+  std::string error;
+  const auto args = ParseCodeFileArgs(a, &error);
+  if (!args) return Fail(error);
   debugger::CompareResult r;
-  if (const debugger::Status s = session_.CompareProgram(a[1], base, &r); !s) return Fail(s);
+  if (const debugger::Status s = session_.CompareProgram(a[1], args->base, &r, args->format); !s)
+    return Fail(WithBinaryHint(s.message, r.looksLike, "compare-sections"));
   if (!r.matched) {
-    out_.Emit("compare", "MIS-MATCHED at " + Hex(r.address, 4) + ": file " + Hex(r.fileByte, 2) + ", chip " + Hex(r.chipByte, 2),
-              {{"matched", false}, {"address", int64_t{r.address}}});
+    out_.Emit("compare", "MIS-MATCHED at " + Hex(r.address, 4) + ": file " + Hex(r.fileByte, 2) + ", chip " +
+                             Hex(r.chipByte, 2) + " (" + std::to_string(r.compared - 1) + " bytes matched before it)",
+              {{"matched", false}, {"address", int64_t{r.address}}, {"bytes", int64_t{r.compared}}});
     return false;
   }
   out_.Emit("compare", a[1] + ": matched " + std::to_string(r.compared) + " bytes.",

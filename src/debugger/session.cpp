@@ -9,7 +9,6 @@
 
 #include "mcs51dis/mcs51dis.h"
 #include "platform/fs/files.h"
-#include "programmer/intel_hex.h"
 
 namespace debugger {
 namespace {
@@ -30,9 +29,6 @@ const SpaceInfo* FindSpace(const std::string& name) {
     if (name == s.name) return &s;
   return nullptr;
 }
-
-// Program and symbol files are small; anything larger is not one.
-constexpr size_t kMaxCodeFile = 16 * 1024 * 1024;
 
 std::string HexText(uint32_t value, int digits) {
   char buf[16];
@@ -193,85 +189,6 @@ Status Session::Write(const Location& at, const std::vector<uint8_t>& bytes) {
     return Status::Fail("cannot write " + at.space + " memory at " + HexText(address.errorAddress & 0xFFFF, 4) +
                         " (driver answer " + std::to_string(r) + ")");
   }
-  return {};
-}
-
-Status Session::ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image) {
-  platform::ReadResult file = platform::ReadFileBounded(path, kMaxCodeFile);
-  if (file.error == platform::ReadError::kTooLarge) return Status::Fail(path + ": larger than 16 MiB");
-  if (file.error == platform::ReadError::kNotRegular) return Status::Fail(path + ": not a regular file");
-  if (file.error != platform::ReadError::kNone) return Status::Fail(path + ": cannot read the file");
-  const std::vector<uint8_t>& bytes = file.bytes;
-  if (!bytes.empty() && bytes[0] == ':') {
-    programmer::HexConversion c = programmer::ConvertIntelHex(std::string(bytes.begin(), bytes.end()));
-    if (c.badLine || c.recordsUsed == 0) {
-      return Status::Fail(path + ": not a usable Intel HEX file" +
-                          (c.stopLine != 0 ? " (line " + std::to_string(c.stopLine) + ": " + c.stopReason + ")" : ""));
-    }
-    if (c.image.size() > 0x10000) return Status::Fail(path + ": reaches beyond 64 KiB of code");
-    *image = std::move(c.image);
-    return {};
-  }
-  if (base + bytes.size() > 0x10000) return Status::Fail(path + ": reaches beyond 64 KiB of code");
-  image->assign(0x10000, 0xFF);
-  std::copy(bytes.begin(), bytes.end(), image->begin() + base);
-  return {};
-}
-
-Status Session::LoadProgram(const std::string& path, uint32_t base, LoadResult* result) {
-  if (Status s = NeedConnection(); !s) return s;
-  std::vector<uint8_t> image;
-  if (Status s = ReadCodeFile(path, base, &image); !s) return s;
-  // The IDE writes the program after connect, whose erase left the flash blank: blocks of
-  // nothing but 0xFF need no write.
-  LoadResult r;
-  r.first = UINT32_MAX;
-  for (uint32_t at = 0; at < image.size(); at += 256) {
-    const uint32_t n = std::min<uint32_t>(256, static_cast<uint32_t>(image.size()) - at);
-    const auto begin = image.begin() + at;
-    if (std::all_of(begin, begin + n, [](uint8_t b) { return b == 0xFF; })) continue;
-    if (Status s = Write(At("code", at), std::vector<uint8_t>(begin, begin + n)); !s) return s;
-    r.written += n;
-    r.first = std::min(r.first, at);
-    r.last = at + n - 1;
-  }
-  if (r.written == 0) return Status::Fail(path + ": holds no code");
-  // sdcc --debug writes its debug information beside the HEX file.
-  const std::string cdb = path.substr(0, path.rfind('.')) + ".cdb";
-  if (platform::ReadFileBounded(cdb, 0).error != platform::ReadError::kNotFound) {
-    DebugInfo info;
-    std::string error;
-    if (info.Load(cdb, &error)) {
-      info_ = std::move(info);
-      haveInfo_ = true;
-      r.symbolsFile = cdb;
-    } else {
-      r.symbolsError = error;
-    }
-  }
-  *result = r;
-  return {};
-}
-
-Status Session::CompareProgram(const std::string& path, uint32_t base, CompareResult* result) {
-  if (Status s = NeedConnection(); !s) return s;
-  std::vector<uint8_t> image;
-  if (Status s = ReadCodeFile(path, base, &image); !s) return s;
-  std::vector<uint8_t> chip(image.size());
-  if (Status s = Read(At("code", 0), chip.data(), static_cast<uint32_t>(chip.size())); !s) return s;
-  CompareResult r;
-  for (uint32_t i = 0; i < image.size(); ++i) {
-    if (image[i] == 0xFF) continue;  // not part of the program
-    ++r.compared;
-    if (chip[i] != image[i]) {
-      r.matched = false;
-      r.address = i;
-      r.fileByte = image[i];
-      r.chipByte = chip[i];
-      break;
-    }
-  }
-  *result = r;
   return {};
 }
 

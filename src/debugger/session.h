@@ -38,6 +38,7 @@
 #include "debugger/symbols.h"
 #include "debugger/unwind.h"
 #include "debugger/value.h"
+#include "intelhex/code_image.h"
 
 namespace debugger {
 
@@ -95,15 +96,18 @@ struct Stop {
 };
 
 struct LoadResult {
-  uint32_t written = 0, first = 0, last = 0;
+  uint32_t written = 0;      // bytes the file placed (a binary file's length)
+  uint32_t first = 0, last = 0;  // the first and last address it placed a byte at
   std::string symbolsFile;   // the .cdb read, "" when there was none
   std::string symbolsError;  // why a .cdb beside the program could not be used
+  std::string looksLike;     // a file refused as text: what it looks like ("C source")
 };
 
 struct CompareResult {
   bool matched = true;
-  uint32_t compared = 0;  // bytes of the program compared
+  uint32_t compared = 0;  // bytes of the file compared, up to the first difference
   uint32_t address = 0, fileByte = 0, chipByte = 0;  // the first difference
+  std::string looksLike;  // as LoadResult's
 };
 
 class Session {
@@ -133,12 +137,18 @@ class Session {
   // Memory and code.
   Status Read(const Location& at, uint8_t* buffer, uint32_t count);
   Status Write(const Location& at, const std::vector<uint8_t>& bytes);
-  // A HEX file (or a binary one placed at `base`) as a 64 KiB code image.
-  Status ReadCodeFile(const std::string& path, uint32_t base, std::vector<uint8_t>* image);
-  Status LoadProgram(const std::string& path, uint32_t base, LoadResult* result);
+  // A code file as the programmer reads it (intelhex::ReadCodeImage): by name (.hex, .ihx,
+  // .ihex are HEX) and content, readable text that is not HEX refused unless kBinary asks for
+  // it; a binary file lands at `base`. `looksLike` says what a refused text file looks like.
+  Status ReadCodeFile(const std::string& path, uint32_t base, intelhex::CodeFormat format,
+                      intelhex::CodeImage* image, std::string* looksLike = nullptr);
+  Status LoadProgram(const std::string& path, uint32_t base, LoadResult* result,
+                     intelhex::CodeFormat format = intelhex::CodeFormat::kAuto);
   // Only the debug information beside a program already on the chip (attaching to it).
   Status LoadSymbols(const std::string& path, LoadResult* result);
-  Status CompareProgram(const std::string& path, uint32_t base, CompareResult* result);
+  // The chip's code against every byte the file places.
+  Status CompareProgram(const std::string& path, uint32_t base, CompareResult* result,
+                        intelhex::CodeFormat format = intelhex::CodeFormat::kAuto);
   Instruction Disassemble(uint32_t address);
 
   // Registers of the chip at its last stop.

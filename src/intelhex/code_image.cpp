@@ -46,6 +46,20 @@ constexpr Look kLooks[] = {
     {"a linker map or listing", {"Area ", "ASxxxx", "Hexadecimal", nullptr, nullptr, nullptr}},
 };
 
+// The records into 64 KiB of code, noting which bytes they placed; an address beyond it is
+// left to the caller's range check (the scan's highest address tells).
+class PlacingSink : public Sink {
+ public:
+  std::vector<uint8_t> image = std::vector<uint8_t>(0x10000, 0xFF);
+  std::vector<bool> placed = std::vector<bool>(0x10000, false);
+  void Data(uint64_t address, std::span<const uint8_t> bytes) override {
+    for (size_t i = 0; i < bytes.size() && address + i < image.size(); ++i) {
+      image[address + i] = bytes[i];
+      placed[address + i] = true;
+    }
+  }
+};
+
 }  // namespace
 
 std::string DescribeText(std::span<const uint8_t> bytes) {
@@ -67,7 +81,8 @@ CodeImage ReadCodeImage(std::span<const uint8_t> file, CodeFormat format, uint32
   const bool hex = format == CodeFormat::kHex ||
                    (format == CodeFormat::kAuto && first != std::string_view::npos && text[first] == ':');
   if (hex) {
-    HexConversion c = ConvertIntelHex(text);
+    PlacingSink sink;
+    const Scan c = ReadIntelHex(text, sink);
     if (c.badLine || c.stopLine != 0) {
       out.error = "line " + std::to_string(c.stopLine) + ": " + c.stopReason + "; not a valid Intel HEX file";
       return out;
@@ -89,11 +104,11 @@ CodeImage ReadCodeImage(std::span<const uint8_t> file, CodeFormat format, uint32
       return out;
     }
     out.hex = true;
-    out.bytes = static_cast<uint32_t>(c.dataBytes);
+    out.bytes = static_cast<uint32_t>(std::count(sink.placed.begin(), sink.placed.end(), true));
     out.lowest = static_cast<uint32_t>(c.lowestAddress);
     out.end = static_cast<uint32_t>(c.highest);
-    out.image = std::move(c.image);
-    out.image.resize(0x10000, 0xFF);
+    out.image = std::move(sink.image);
+    out.placed = std::move(sink.placed);
     out.ok = true;
     return out;
   }
@@ -115,6 +130,8 @@ CodeImage ReadCodeImage(std::span<const uint8_t> file, CodeFormat format, uint32
   }
   out.image.assign(0x10000, 0xFF);
   std::copy(file.begin(), file.end(), out.image.begin() + base);
+  out.placed.assign(0x10000, false);
+  std::fill(out.placed.begin() + base, out.placed.begin() + base + static_cast<std::ptrdiff_t>(file.size()), true);
   out.bytes = static_cast<uint32_t>(file.size());
   out.lowest = base;
   out.end = static_cast<uint32_t>(base + file.size());

@@ -19,7 +19,8 @@ struct CodeImage {
   std::string error;           // why the file was refused, without the file's name
   bool hex = false;
   std::vector<uint8_t> image;  // 64 KiB of 0xFF with the file's bytes placed
-  uint32_t bytes = 0;          // bytes the file placed: its data records, or its length
+  std::vector<bool> placed;    // which of the 64 KiB the file placed a byte at
+  uint32_t bytes = 0;          // bytes the file placed (an address written twice counts once)
   uint32_t lowest = 0;         // first address it placed a byte at
   uint32_t end = 0;            // highest address it placed a byte at + 1
 };

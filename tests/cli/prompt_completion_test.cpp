@@ -1,5 +1,6 @@
 // What Tab offers at harbrin-debug's prompt: commands first, part names after `target` (read
-// from the chipforge beside the tools), file names after `load`, nothing where no word fits.
+// from the chipforge beside the tools), file names after `load` and then `bin`/`hex`, nothing
+// where no word fits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,9 @@ TEST(PromptCompletion, TheWordBeforeDecidesWhatIsOffered) {
       {"after target", "target ", CompletionKind::kPart},
       {"after load", "load ", CompletionKind::kFile},
       {"after compare-sections", "  compare-sections ", CompletionKind::kFile},
-      {"load's address", "load app.ihx ", CompletionKind::kNone},
+      {"load's format", "load app.ihx ", CompletionKind::kFormat},
+      {"format after the address", "compare-sections app.bin 0x100 ", CompletionKind::kFormat},
+      {"nothing after the format", "load app.bin 0x100 bin ", CompletionKind::kNone},
       {"after break", "break ", CompletionKind::kNone},
   };
   for (const Case& c : cases) EXPECT_EQ(WhatToComplete(c.before), c.kind) << c.name;

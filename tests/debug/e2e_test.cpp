@@ -150,16 +150,17 @@ TEST_F(DebugSession, CtrlCStopsARunningProgramFromAnotherThread) {
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Once the program runs, Ctrl-C; bounded by a deadline rather than a sleep.
+  // Once the program runs and its greeting has come out on the serial line (while it still
+  // runs: it never stops on its own), Ctrl-C; bounded by a deadline rather than a sleep.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ReadText(out).find("Continuing.") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+  while (ReadText(out).find("Continuing.\nhi\n") == std::string::npos && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
   kill(pid, SIGINT);
   int status = 0;
   waitpid(pid, &status, 0);
   const std::string text = ReadText(out);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
-  EXPECT_NE(text.find("Interrupted, stopped at 0x00"), std::string::npos) << text;
+  EXPECT_NE(text.find("Continuing.\nhi\nInterrupted, stopped at 0x00"), std::string::npos) << text;
   EXPECT_NE(text.find("counter = "), std::string::npos) << text;
 }
 
@@ -199,6 +200,17 @@ TEST_F(DebugSession, JsonEventsCarryTheValues) {
     EXPECT_EQ(line.front(), '{') << line;
     EXPECT_EQ(line.back(), '}') << line;
   }
+}
+
+TEST_F(DebugSession, TheChipsSerialOutputIsAnEventOfItsOwnInJson) {
+  const Outcome r = Debug({"--json", "--batch"}, "target T5D007\nconnect\nload counter.ihx\nbreak bump\nrun\n");
+  EXPECT_EQ(r.exit, 0) << r.out;
+  const size_t serial = r.out.find("{\"event\":\"output\",\"text\":\"hi\\n\",\"channel\":\"serial\"}");
+  const size_t stop = r.out.find("\"event\":\"stop\"");
+  ASSERT_NE(serial, std::string::npos) << r.out;
+  ASSERT_NE(stop, std::string::npos) << r.out;
+  // Sent before the breakpoint in bump() halted the chip, and told before that stop.
+  EXPECT_LT(serial, stop) << r.out;
 }
 
 struct LockCase {
@@ -303,7 +315,53 @@ TEST_F(DebugSession, AMalformedHexFileWritesNothing) {
   std::ofstream(dir_ / "bad.hex") << ":10000000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF00\n:zz\n";
   const Outcome r = Debug({"--batch"}, "target T5D007\nconnect\nload bad.hex\n");
   EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.out.find("bad.hex: not a usable Intel HEX file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bad.hex: line 2: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not a valid Intel HEX file"), std::string::npos) << r.out;
+}
+
+// load and compare-sections read code files as the programmer does: their counts are the
+// file's bytes, text that is not HEX goes in only when "bin" asks for it, and every byte the
+// file places is compared, 0xFF as well.
+TEST_F(DebugSession, CodeFilesAreReadAsTheProgrammerReadsThem) {
+  std::string binary;
+  for (int i = 0; i < 100; ++i) binary += static_cast<char>(i == 50 ? 0xFF : (i * 7) & 0x7F);
+  std::ofstream(dir_ / "app.bin", std::ios::binary) << binary;
+  std::string other = binary;
+  other[50] = 0x00;  // differs where the loaded file holds 0xFF
+  std::ofstream(dir_ / "other.bin", std::ios::binary) << other;
+  const std::string source = "#include <8052.h>\nvoid main(void) { P1 = 0; }\n";
+  std::ofstream(dir_ / "thermo.c", std::ios::binary) << source;
+  std::ofstream(dir_ / "app.hex", std::ios::binary) << binary;  // named HEX, holding bytes
+  struct Case {
+    const char* name;
+    const char* commands;  // after target and connect
+    int exit;
+    std::vector<std::string> said;
+  };
+  const std::string sourceBytes = std::to_string(source.size());
+  const Case cases[] = {
+      {"a binary file's own size", "load app.bin\ncompare-sections app.bin\n", 0,
+       {"Loaded app.bin: 100 bytes, 0x0000-0x0063.", "app.bin: matched 100 bytes."}},
+      {"a binary file at an address", "load app.bin 0x1000\ncompare-sections app.bin 0x1000 bin\n", 0,
+       {"Loaded app.bin: 100 bytes, 0x1000-0x1063.", "app.bin: matched 100 bytes."}},
+      {"0xFF in the file is compared", "load app.bin\ncompare-sections other.bin\n", 1,
+       {"MIS-MATCHED at 0x0032: file 0x00, chip 0xFF (50 bytes matched before it)"}},
+      {"C source refused", "load thermo.c\n", 1,
+       {"thermo.c: this is text (it looks like C source), not Intel HEX", "(\"load FILE bin\" takes it as a binary image)"}},
+      {"C source compared refused", "compare-sections thermo.c\n", 1,
+       {"thermo.c: this is text (it looks like C source)", "\"compare-sections FILE bin\""}},
+      {"C source asked for as binary", "load thermo.c bin\ncompare-sections thermo.c bin\n", 0,
+       {"Loaded thermo.c: " + sourceBytes + " bytes, 0x0000-",
+        "thermo.c: matched " + sourceBytes + " bytes."}},
+      {"a HEX name holding bytes", "load app.hex\n", 1, {"app.hex: line 1: "}},
+      {"hex asks for HEX", "load app.bin hex\n", 1, {"app.bin: line 1: "}},
+      {"a format twice", "load app.bin bin hex\n", 1, {"bad address \"hex\""}},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Debug({"--batch"}, std::string("target T5D007\nconnect\n") + c.commands);
+    EXPECT_EQ(r.exit, c.exit) << c.name << "\n" << r.out;
+    for (const std::string& said : c.said) EXPECT_NE(r.out.find(said), std::string::npos) << c.name << "\n" << r.out;
+  }
 }
 
 TEST_F(DebugSession, AMissingOrForeignDriverIsNamed) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ TEST(CodeFiles, CountsSayWhatWasPlaced) {
   EXPECT_EQ(b.lowest, 0x100u);
   EXPECT_EQ(b.end, 0x164u);
   EXPECT_EQ(b.image.size(), 0x10000u);
+  EXPECT_FALSE(b.placed[0xFF]);
+  EXPECT_TRUE(b.placed[0x100] && b.placed[0x163]);
+  EXPECT_FALSE(b.placed[0x164]);
 
   const CodeImage h = ReadCodeImage(Bytes(kTwoRecords), CodeFormat::kAuto);
   ASSERT_TRUE(h.ok) << h.error;
@@ -103,6 +107,15 @@ TEST(CodeFiles, CountsSayWhatWasPlaced) {
   EXPECT_EQ(h.bytes, 7u);
   EXPECT_EQ(h.lowest, 0x10u);
   EXPECT_EQ(h.end, 0xFFF3u);
+  EXPECT_EQ(std::count(h.placed.begin(), h.placed.end(), true), 7);
+  EXPECT_TRUE(h.placed[0x10] && h.placed[0x13] && h.placed[0xFFF0] && h.placed[0xFFF2]);
+  EXPECT_FALSE(h.placed[0x14]);
+
+  // A byte that two records write is one byte of the program, holding the later value.
+  const CodeImage twice = ReadCodeImage(Bytes(":0100100001EE\n:0100100002ED\n:00000001FF\n"), CodeFormat::kAuto);
+  ASSERT_TRUE(twice.ok) << twice.error;
+  EXPECT_EQ(twice.bytes, 1u);
+  EXPECT_EQ(twice.image[0x10], 0x02);
 
   const std::string source = "#include <8052.h>\nvoid main(void) {}\n";
   const CodeImage refused = ReadCodeImage(Bytes(source), CodeFormat::kAuto);
