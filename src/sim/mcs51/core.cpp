@@ -148,25 +148,48 @@ const char* StopReasonName(StopReason reason) {
 struct Regs {
   Core& c;
   const uint8_t* code;
+  // Always below 0x10000: kept zero-extended, so that the opcode and operand fetches index
+  // code without widening it first.
   uint16_t pc;
   uint8_t* bank;  // R0 of the selected register bank
-  // Machine cycles since Core::tickBase_ above kTickShift, instructions since then below it:
-  // one addition per instruction counts both, and one comparison with Core::tickLimit_
-  // tells when to look at events and budgets (which come in less than 2^20 instructions).
-  uint64_t tick;
+  // The tick counts machine cycles since Core::tickBase_ above kTickShift and instructions
+  // since then below it, so one step per instruction counts both. It is kept as what is left
+  // until Core::tickLimit_ (`limit`, as it was when the registers were loaded), less one:
+  // the subtraction that counts an instruction also sets the sign that tells when to look at
+  // events and budgets (which come in less than 2^20 instructions), with no comparison.
+  int64_t left;
+  uint64_t limit;
   unsigned cy;    // 0 or 1
   unsigned acOv;  // bit 4 = AC, bit 7 ^ bit 8 = OV
+  uint8_t a;      // the accumulator: most instructions use it, so it stays out of memory
 
-  explicit Regs(Core& core) : c(core), code(core.code_.get()), tick(0) {
+  explicit Regs(Core& core) : c(core), code(core.code_.get()), left(-1), limit(0) {
     c.tickBase_ = c.cycles_;
     Load();
   }
-  [[gnu::always_inline]] uint64_t Cycles() const { return c.tickBase_ + (tick >> kTickShift); }
-  [[gnu::always_inline]] uint64_t Instructions() const { return tick & kTickInstructions; }
+  [[gnu::always_inline]] uint64_t Tick() const { return limit - 1 - uint64_t(left); }
+  [[gnu::always_inline]] uint64_t Cycles() const { return c.tickBase_ + (Tick() >> kTickShift); }
+  [[gnu::always_inline]] uint64_t Instructions() const { return Tick() & kTickInstructions; }
+  // Counts `n` cycles (shifted) and instructions; true when the loop must look.
+  [[gnu::always_inline]] bool Count(uint64_t n) {
+    left -= int64_t(n);
+    return left < 0;
+  }
+  // Takes Core::tickLimit_ as it stands now, the tick unchanged.
+  [[gnu::always_inline]] void Arm() {
+    const uint64_t tick = Tick();
+    limit = c.tickLimit_;
+    left = int64_t(limit - 1 - tick);
+  }
+  // The loop looks after this instruction.
+  [[gnu::always_inline]] void LookNow() {
+    c.LookNow();
+    Arm();
+  }
   // Moves the counted cycles into the base, so that the count starts again from zero.
   [[gnu::always_inline]] void Rebase() {
     c.tickBase_ = Cycles();
-    tick = 0;
+    left = int64_t(limit - 1);
   }
   static constexpr uint8_t kFlagBits = 0x80 | 0x40 | 0x04;  // CY, AC, OV
   // PSW with the flags of the registers, parity bit as stored.
@@ -182,13 +205,17 @@ struct Regs {
     c.pc_ = pc;
     c.cycles_ = Cycles();
     c.sfr_[Idx(sfr::kPsw)] = PswStorage();
+    c.sfr_[Idx(sfr::kAcc)] = a;
   }
   [[gnu::always_inline]] void Load() {
     std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
     bank = &c.iram_[c.regBase_];
-    tick = (c.cycles_ - c.tickBase_) << kTickShift | Instructions();
+    const uint64_t tick = (c.cycles_ - c.tickBase_) << kTickShift | Instructions();
+    limit = c.tickLimit_;
+    left = int64_t(limit - 1 - tick);
     TakePsw(c.sfr_[Idx(sfr::kPsw)]);
+    a = c.sfr_[Idx(sfr::kAcc)];
   }
 };
 
@@ -201,7 +228,7 @@ struct Exec {
     r.Load();
     return v;
   }
-  // Port pins and PSW have no side effect on a read, so only hooks, timers and the serial
+  // Port pins, PSW and A have no side effect on a read, so only hooks, timers and the serial
   // port leave the handlers.
   template <bool kLatch>
   MCS51_HANDLER static uint8_t ReadDirectAs(Regs& r, uint8_t address) {
@@ -213,7 +240,8 @@ struct Exec {
       const uint8_t latch = r.c.sfr_[Idx(address)];
       return kLatch ? latch : uint8_t(latch & r.c.pinsIn_[(address >> 4) & 3]);
     }
-    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[Acc(r)]);
+    if (flags & Core::kSfrAcc) return r.a;
+    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[r.a]);
     return ReadSfrOutside(r, address, kLatch);
   }
   MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) { return ReadDirectAs<false>(r, address); }
@@ -225,6 +253,8 @@ struct Exec {
       r.c.iram_[address] = value;
     } else if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrWriteSpecial)) {
       r.c.sfr_[Idx(address)] = value;
+    } else if (r.c.sfrFlags_[Idx(address)] & Core::kSfrAcc) {
+      r.a = value;
     } else if (r.c.sfrFlags_[Idx(address)] & Core::kSfrPsw) {
       r.c.sfr_[Idx(address)] = value;
       r.c.regBase_ = value & 0x18;
@@ -267,7 +297,7 @@ struct Exec {
     r.Load();
   }
 
-  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
+  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.a; }
   MCS51_HANDLER static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
   MCS51_HANDLER static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
   MCS51_HANDLER static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
@@ -308,7 +338,7 @@ struct Exec {
   MCS51_HANDLER static void Trap(Regs& r, uint8_t, uint8_t, uint8_t) {
     r.pc = uint16_t(r.pc - 1);
     r.c.trapped_ = true;
-    r.c.LookNow();
+    r.LookNow();
   }
   MCS51_HANDLER static void Ajmp(Regs& r, uint8_t op, uint8_t b1, uint8_t) {
     r.pc = uint16_t((r.pc & 0xF800) | (op >> 5) << 8 | b1);
@@ -340,7 +370,7 @@ struct Exec {
       r.c.inService_ = 0;
     r.c.irqPoll_ = true;
     r.c.irqBlockedOnce_ = true;
-    r.c.LookNow();
+    r.LookNow();
   }
   MCS51_HANDLER static void Sjmp(Regs& r, uint8_t, uint8_t b1, uint8_t) { Rel(r, b1); }
   MCS51_HANDLER static void JmpAtADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
@@ -362,9 +392,9 @@ struct Exec {
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
   // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
   MCS51_HANDLER static bool BitInSecondCycle(Regs& r, uint8_t bit) {
-    r.tick += kTickCycle;
+    r.left -= int64_t{kTickCycle};
     bool v = ReadBit(r, bit);
-    r.tick -= kTickCycle;
+    r.left += int64_t{kTickCycle};
     return v;
   }
   MCS51_HANDLER static void Jb(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
@@ -877,6 +907,9 @@ void Core::RecomputeSfrFlags(uint8_t address) {
     case sfr::kPsw:  // parity and flags on read, register bank and flags on write
       f = kSfrReadSpecial | kSfrWriteSpecial | kSfrPsw;
       break;
+    case sfr::kAcc:  // held in a register of the run loop
+      f = kSfrReadSpecial | kSfrWriteSpecial | kSfrAcc;
+      break;
     case sfr::kTcon:
     case sfr::kTmod:
     case sfr::kTl0:
@@ -896,7 +929,7 @@ void Core::RecomputeSfrFlags(uint8_t address) {
       break;
   }
   // A hook replaces the core's own behaviour, also what the handlers take inline.
-  if (readHooks_[Idx(address)] || writeHooks_[Idx(address)]) f &= uint8_t(~(kSfrReadPort | kSfrPsw));
+  if (readHooks_[Idx(address)] || writeHooks_[Idx(address)]) f &= uint8_t(~(kSfrReadPort | kSfrPsw | kSfrAcc));
   if (readHooks_[Idx(address)]) f |= kSfrReadSpecial | kSfrHooked;
   if (writeHooks_[Idx(address)]) f |= kSfrWriteSpecial | kSfrHooked;
   sfrFlags_[Idx(address)] = f;
@@ -1362,8 +1395,9 @@ void Core::SetInterruptEntryHook(std::function<void(unsigned source)> hook) {
 // One instruction of a known opcode: length, cycles and handler are constants here, so the
 // handler is inlined where it is dispatched.
 struct Dispatch {
+  // Returns true when the loop must look at events.
   template <unsigned kOp>
-  [[gnu::always_inline]] static inline void One(Regs& r) {
+  [[gnu::always_inline]] static inline bool One(Regs& r) {
     constexpr OpEntry e = kOpcodes[kOp];
     const uint16_t pc = r.pc;
     r.pc = uint16_t(pc + e.info.length);
@@ -1372,7 +1406,7 @@ struct Dispatch {
     e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
-    r.tick += uint64_t{e.info.cycles} << kTickShift | (kOp != 0xA5);  // the trap executes nothing
+    return r.Count(uint64_t{e.info.cycles} << kTickShift | (kOp != 0xA5));  // the trap executes nothing
   }
 };
 
@@ -1480,13 +1514,13 @@ look:  // between batches: halt request, breakpoint, budgets
   }
   cycleLimit_ = std::min(cycleLimit, cycles_ + std::min(maxInstructions - n, kBatch));
   RefreshNextEvent();
+  r.Arm();
   MCS51_NEXT;
 
   // clang-format off
 #define MCS51_OP(h, l)                                   \
   op_##h##l:                                             \
-  Dispatch::One<0x##h##l>(r);                            \
-  if (r.tick >= tickLimit_) [[unlikely]] goto events;    \
+  if (Dispatch::One<0x##h##l>(r)) [[unlikely]] goto events; \
   if (kBreakpoints && breakpoints_[r.pc]) goto look;     \
   MCS51_NEXT;
   // clang-format on

@@ -213,14 +213,16 @@ class Core {
   friend struct Dispatch;
 
   // Per-SFR-address flags (index address & 0x7F).
-  // kSfrReadPort and kSfrPsw name what the run loop does inline: a port read (latch or
-  // latch AND pins), PSW (flags, parity, register bank); they are clear under a hook.
+  // kSfrReadPort, kSfrPsw and kSfrAcc name what the run loop does inline: a port read (latch
+  // or latch AND pins), PSW (flags, parity, register bank), A (a register of the loop); they
+  // are clear under a hook.
   enum : uint8_t {
     kSfrReadSpecial = 1,
     kSfrWriteSpecial = 2,
     kSfrHooked = 4,
     kSfrReadPort = 8,
     kSfrPsw = 16,
+    kSfrAcc = 32,
   };
 
   uint8_t ReadDirect(uint8_t address);
