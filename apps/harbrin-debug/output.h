@@ -2,6 +2,7 @@
 // What harbrin-debug shows: text for people, or with --json one JSON object per event.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,9 +28,14 @@ class Output {
   bool Json() const { return json_; }
 
  private:
+  void Print(const std::string& event, const std::string& text, const std::vector<Field>& fields);
+
   bool json_;
   bool verbose_;
   Sink sink_;
+  // The chip's serial output arrives from the engine's thread while a go prints its own lines.
+  std::mutex printLock_;
+  bool serialOpenLine_ = false;  // the chip's last output ended inside a line
 };
 
 std::string JsonQuote(const std::string& text);

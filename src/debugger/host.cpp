@@ -1,6 +1,14 @@
 #include "debugger/host.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fs/state.h"
+#include "platform/module/launch.h"
 
 namespace debugger {
 namespace {
@@ -24,6 +32,15 @@ Host::~Host() {
 void Host::Unload() { module_.reset(); }
 
 bool Host::Load(const std::string& path, std::string* error) {
+  const char* adapter = std::getenv("HARBRIN_ADAPTER");
+  if (!serialLine_ && adapter != nullptr && std::string(adapter).rfind("sim", 0) == 0) {
+    bool owned = false;
+    if (const std::string file = SerialTap::Prepare(&owned); !file.empty()) {
+      serialLine_ = std::make_unique<SerialTap>(file, owned, [this](const std::string& bytes) {
+        listener_.OnOutput("serial", bytes);
+      });
+    }
+  }
   std::string why;
   auto module = platform::LoadedModule::Open(path, &why);
   if (!module) {
@@ -155,6 +172,105 @@ void* Host::Callback(uint32_t code, void* argument) {
       return nullptr;  // the IDE's own download list is empty: programs load by memory writes
     default:
       return nullptr;
+  }
+}
+
+namespace {
+
+constexpr const char* kVariable = "HARBRIN_SIM_SERIAL";
+// Often enough that a person sees a line as it is sent; rare enough to cost nothing.
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+}  // namespace
+
+std::string SerialTap::Prepare(bool* owned) {
+  *owned = false;
+  if (const char* set = std::getenv(kVariable); set != nullptr && *set != '\0') return set;
+  static std::atomic<unsigned> made{0};
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return "";
+  const std::string path = (dir / ("harbrin-debug-serial-" + std::to_string(platform::ProcessNumber()) + "-" +
+                                   std::to_string(made++)))
+                               .string();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return "";
+  std::fclose(f);
+  platform::SetEnvironmentValue(kVariable, path);
+  *owned = true;
+  return path;
+}
+
+SerialTap::SerialTap(std::string path, bool owned, Sink sink)
+    : path_(std::move(path)), owned_(owned), sink_(std::move(sink)) {
+  file_ = std::fopen(path_.c_str(), "rb");
+  // What a kept log holds already was sent before this session.
+  if (file_ != nullptr) std::fseek(file_, 0, SEEK_END);
+}
+
+SerialTap::~SerialTap() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  if (pump_.joinable()) pump_.join();
+  if (file_ != nullptr) std::fclose(file_);
+  if (owned_) {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    // A later session in this process makes a file of its own.
+    platform::SetEnvironmentValue(kVariable, "");
+  }
+}
+
+void SerialTap::Start() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = true;
+    if (!pump_.joinable()) pump_ = std::thread([this] { Pump(); });
+  }
+  wake_.notify_all();
+}
+
+void SerialTap::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = false;
+  }
+  Drain();
+}
+
+void SerialTap::Drain() {
+  std::lock_guard<std::mutex> hold(drainLock_);
+  if (file_ == nullptr) {
+    // The bench makes the file when the chip first sends; until then there is nothing to read.
+    file_ = std::fopen(path_.c_str(), "rb");
+    if (file_ == nullptr) return;
+  }
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file_);
+    bytes.append(buffer, n);
+    if (n < sizeof buffer) break;
+  }
+  // At the end of the file for now; the bench appends more later.
+  std::clearerr(file_);
+  if (!bytes.empty() && sink_) sink_(bytes);
+}
+
+void SerialTap::Pump() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!quit_) {
+    if (!running_) {
+      wake_.wait(hold, [this] { return running_ || quit_; });
+      continue;
+    }
+    hold.unlock();
+    Drain();
+    hold.lock();
+    wake_.wait_for(hold, kPollInterval, [this] { return quit_; });
   }
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The IDE's side: libharbrin.so loaded by path, its entry points bound by name, and the host
 // records, window and callback that the driver talks back through. The session owns one.
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agdi/host.h"
@@ -29,6 +33,48 @@ struct DriverApi {
   AgdiSerialFn serial = nullptr;
 };
 
+// The chip's serial output on the simulated bench, while the debugger runs the chip. The
+// simulated adapter lives inside the driver library, so the debugger cannot take the bytes
+// from it directly: the bench appends what the chip sends to the file that HARBRIN_SIM_SERIAL
+// names, and the tap reads what is new there. A real adapter has no such line.
+class SerialTap {
+ public:
+  using Sink = std::function<void(const std::string& bytes)>;
+  // Reads from `path` from its present end on; the file is the tap's (removed at the end)
+  // when `owned`.
+  SerialTap(std::string path, bool owned, Sink sink);
+  ~SerialTap();
+  SerialTap(const SerialTap&) = delete;
+  SerialTap& operator=(const SerialTap&) = delete;
+
+  // The file for this process: HARBRIN_SIM_SERIAL when it is set already (someone keeps a log
+  // of it), else a new empty file in the temporary folder, which the variable then names for
+  // the driver library (set before the library is loaded). "" when there is none to make.
+  static std::string Prepare(bool* owned);
+
+  // While the chip runs, a thread passes on what arrives every few milliseconds; Stop()
+  // passes on the rest before it returns, so the output comes before the stop is told.
+  void Start();
+  void Stop();
+  // Passes on what is new now.
+  void Drain();
+
+ private:
+  void Pump();
+
+  std::string path_;
+  bool owned_;
+  Sink sink_;
+  std::mutex drainLock_;  // one reader of the file at a time, and the sink in order
+  std::FILE* file_ = nullptr;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool running_ = false;
+  bool quit_ = false;
+  std::thread pump_;
+};
+
+
 // A breakpoint as the host keeps it: the driver's record, linked into the host's list.
 struct Breakpoint {
   AgdiBreakpoint record{};
@@ -43,8 +89,12 @@ class Host {
   explicit Host(Listener& listener);
   ~Host();
 
-  // Loads the driver; false with a message for a missing or foreign library.
+  // Loads the driver; false with a message for a missing or foreign library. On the simulated
+  // bench the chip's serial line is tapped first (the library reads where when it opens the
+  // adapter), its bytes told to the listener's OnOutput("serial").
   bool Load(const std::string& path, std::string* error);
+  // The chip's serial line, null with a real adapter.
+  SerialTap* SerialLine() { return serialLine_.get(); }
   const DriverApi& Api() const { return api_; }
   bool HasRunControl() const { return api_.goStep != nullptr; }
 
@@ -101,6 +151,7 @@ class Host {
   bool adapterGone_ = false;
   std::list<Breakpoint> breakpoints_;
   int nextBreakpoint_ = 1;
+  std::unique_ptr<SerialTap> serialLine_;
 };
 
 inline constexpr uint32_t kHostMessage = 0x0400 + 0x51;  // the IDE's private message number

@@ -22,7 +22,8 @@ class Listener {
   virtual ~Listener() = default;
   // Text meant for the person: `channel` is "driver" (the driver's output window lines),
   // "download" (flash download messages) or "serial" (bytes the chip sent on its serial line,
-  // on the simulated bench, as they are sent).
+  // on the simulated bench, as they are sent: these come from a thread of the engine while the
+  // chip runs, so a front end that prints them guards its output).
   virtual void OnOutput(const std::string& channel, const std::string& text) = 0;
   // The driver's chatter: callbacks, hand-over, progress. For verbose front ends and logs.
   virtual void OnTrace(const std::string& event, const std::string& text, const std::vector<Field>& fields) = 0;

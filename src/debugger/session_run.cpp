@@ -59,8 +59,10 @@ Status Session::Resume(uint32_t code, uint32_t count, uint32_t target) {
   uint32_t address = 0xFF000000 | target;
   const uint32_t errorsBefore = host_.DriverErrors();
   running_ = true;
+  if (SerialTap* line = host_.SerialLine()) line->Start();
   host_.Api().goStep(code, count, code == kGoTill ? &address : nullptr);
   running_ = false;
+  if (SerialTap* line = host_.SerialLine()) line->Stop();
   if (host_.AdapterGone()) return Status::Fail("the adapter is gone; connect again once it is back");
   if (host_.DriverErrors() != errorsBefore) return Status::Fail("the run did not complete: the adapter did not answer as it should");
   return {};

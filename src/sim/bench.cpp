@@ -92,6 +92,7 @@ Bench::~Bench() {
     holds_ = 1;
     Unhold();
   }
+  CloseSerialLog();
 }
 
 std::shared_ptr<Bench> Bench::Open(const std::string& dir) {
@@ -138,6 +139,7 @@ Status Bench::Hold() {
     queue_.clear();
   }
   if (!loaded.ok) std::fprintf(stderr, "harbrin-sim: %s\n", loaded.message.c_str());
+  serialSink_ = false;  // the state read may have brought another chip
   return Status::Ok();
 }
 
@@ -204,6 +206,7 @@ Status Bench::Control(Fn&& fn) {
     const bool wasPlugged = model_->plugged;
     const AdapterMode wasMode = model_->mode;
     result = fn(*model_);
+    serialSink_ = false;  // a control may have put another chip on the bench
     ChangePresence(events, wasPlugged, wasMode);
     model_->dirty = true;
     if (Status s = SaveModel(dir_, *model_, false); !s.ok && result.ok) result = s;
@@ -434,12 +437,34 @@ Status Bench::Acquire(uint16_t productId) {
     Unhold();
     return Status::Error("the simulated adapter is not present under that product ID");
   }
+  // Read at every open: a debugger names its file just before it opens the adapter.
+  const char* log = std::getenv("HARBRIN_SIM_SERIAL");
+  const std::string path = log == nullptr ? "" : log;
+  if (path != serialPath_) CloseSerialLog();
+  serialPath_ = path;
   return Status::Ok();
 }
 
 void Bench::Release() {
   std::lock_guard<std::mutex> guard(mutex_);
+  FlushSerialLog();
   Unhold();
+}
+
+void Bench::FlushSerialLog() {
+  if (serialPending_.empty()) return;
+  if (serialLog_ == nullptr && !serialPath_.empty()) serialLog_ = std::fopen(serialPath_.c_str(), "ab");
+  if (serialLog_ != nullptr) {
+    std::fwrite(serialPending_.data(), 1, serialPending_.size(), serialLog_);
+    std::fflush(serialLog_);
+  }
+  serialPending_.clear();
+}
+
+void Bench::CloseSerialLog() {
+  FlushSerialLog();
+  if (serialLog_ != nullptr) std::fclose(serialLog_);
+  serialLog_ = nullptr;
 }
 
 bool Bench::Present(uint16_t productId) {
@@ -539,7 +564,14 @@ bool Bench::HostWrite(uint16_t productId, std::span<const uint8_t> report) {
       const bool wasPlugged = model_->plugged;
       const AdapterMode wasMode = model_->mode;
       const bool wasConnected = model_->connected;
+      // The chip runs inside the report (a go, a step, a poll while it runs): what it sends on
+      // its serial line meanwhile goes to the debugger's file, written once per report.
+      if (!serialPath_.empty() && !serialSink_) {
+        model_->chip->Core().SetSerialSink([this](uint8_t b) { serialPending_.push_back(static_cast<char>(b)); });
+        serialSink_ = true;
+      }
       AnswerReports answers = HandleAdapterReport(*model_, report);
+      FlushSerialLog();
       if (model_->mode != wasMode && model_->faults.loaderNeverAppears) model_->plugged = false;
       ChangePresence(events, wasPlugged, wasMode);
       if (model_->plugged) ApplyFaultsAndQueue(std::move(answers));

@@ -8,6 +8,7 @@
 // firmware version, plug state, faults, latency and counters.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -249,6 +250,10 @@ class Bench : public std::enable_shared_from_this<Bench> {
   std::optional<ReportSchedule::TimePoint> Spend();
   static void SleepUntil(std::optional<ReportSchedule::TimePoint> due);
   uint16_t PresentProductId() const;
+  // The chip's serial output while a host holds the adapter, for a debugger (its file named
+  // by HARBRIN_SIM_SERIAL when the adapter is opened).
+  void FlushSerialLog();
+  void CloseSerialLog();
 
   std::string dir_;
   std::mutex mutex_;
@@ -261,6 +266,10 @@ class Bench : public std::enable_shared_from_this<Bench> {
   std::vector<std::pair<int, HotplugListener>> listeners_;
   int nextListener_ = 1;
   std::string lastBusy_;
+  std::string serialPath_;
+  std::string serialPending_;
+  std::FILE* serialLog_ = nullptr;
+  bool serialSink_ = false;  // the chip's core has the sink that fills serialPending_
 };
 
 }  // namespace sim
