@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 
@@ -198,10 +199,6 @@ void Server::Initialize(const Incoming& r) {
 }
 
 bool Server::Start(const Incoming& r, bool attach, std::string* error) {
-  if (cli_) {
-    *error = "a debug session is already running";
-    return false;
-  }
   const Json& a = r.arguments;
   const std::string program = a.value("program", "");
   const std::string device = a.value("device", "");
@@ -249,6 +246,21 @@ bool Server::Start(const Incoming& r, bool attach, std::string* error) {
         *error = s.message;
         return false;
       }
+      // The driver's connect erases the debug area of the flash, as the IDE's connect does
+      // before its load: the symbols fit the chip only while its code is still the program's,
+      // and a session over other code would show places and values that are not there.
+      debugger::CompareResult same;
+      if (debugger::Status s = engine_->CompareProgram(program, 0, &same); !s) {
+        *error = s.message;
+        return false;
+      }
+      if (!same.matched) {
+        char at[8];
+        std::snprintf(at, sizeof at, "0x%04X", same.address);
+        *error = "the chip's code differs from " + program + " at " + at +
+                 " (the connect erased the debug area of the flash): launch the program instead";
+        return false;
+      }
     } else {
       debugger::LoadResult loaded;
       if (debugger::Status s = engine_->LoadProgram(program, 0, &loaded); !s) {
@@ -264,8 +276,13 @@ bool Server::Start(const Incoming& r, bool attach, std::string* error) {
 }
 
 void Server::Launch(const Incoming& r) {
+  if (cli_) {
+    Refuse(r, "a debug session is already running");
+    return;
+  }
   std::string error;
   if (!Start(r, false, &error)) {
+    Abandon();
     Refuse(r, error);
     return;
   }
@@ -274,8 +291,13 @@ void Server::Launch(const Incoming& r) {
 }
 
 void Server::Attach(const Incoming& r) {
+  if (cli_) {
+    Refuse(r, "a debug session is already running");
+    return;
+  }
   std::string error;
   if (!Start(r, true, &error)) {
+    Abandon();
     Refuse(r, error);
     return;
   }
@@ -293,6 +315,16 @@ void Server::ConfigurationDone(const Incoming& r) {
     return;
   }
   StartRun([this](debugger::Stop* stop) { return engine_->Go(stop); }, "breakpoint");
+}
+
+void Server::Abandon() {
+  // A launch or attach that failed half-way leaves nothing behind: the client may try again.
+  if (!cli_) return;
+  cli_->Shutdown();
+  engine_ = nullptr;
+  cli_.reset();
+  output_.reset();
+  programDir_.clear();
 }
 
 void Server::EndSession() {

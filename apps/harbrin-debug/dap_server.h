@@ -62,6 +62,8 @@ class Server {
   void Launch(const Incoming& r);
   void Attach(const Incoming& r);
   bool Start(const Incoming& r, bool attach, std::string* error);
+  // Undoes a Start that failed.
+  void Abandon();
   void ConfigurationDone(const Incoming& r);
   void Disconnect(const Incoming& r);
   void Terminate(const Incoming& r);
