@@ -119,7 +119,8 @@ Status Session::StepLine(bool over, uint32_t count, Stop* stop) {
   if (Status s = NeedRunControl(); !s) return s;
   interrupted_ = false;
   std::string warning;
-  for (uint32_t i = 0; i < count && !interrupted_; ++i) {
+  bool haltedInCall = false;  // a breakpoint inside a call ended the step there
+  for (uint32_t i = 0; i < count && !interrupted_ && !haltedInCall; ++i) {
     const auto startLine = info_.LineAt(Pc());
     uint32_t steps = 0;
     for (; steps < kMaxLineSteps && !interrupted_; ++steps) {
@@ -128,8 +129,11 @@ Status Session::StepLine(bool over, uint32_t count, Stop* stop) {
       if (over && !in.bytes.empty() && IsCall(in.bytes[0])) {
         const uint32_t back = (pc + static_cast<uint32_t>(in.bytes.size())) & 0xFFFF;
         if (Status s = Resume(kGoTill, 0, back); !s) return s;
-        // A breakpoint inside the call ends the next there.
-        if (Pc() != back) break;
+        // A breakpoint inside the call ends the next there, and is named as the stop.
+        if (Pc() != back) {
+          haltedInCall = !interrupted_;
+          break;
+        }
       } else {
         if (Status s = Resume(kStep, 1, 0); !s) return s;
       }
@@ -142,7 +146,8 @@ Status Session::StepLine(bool over, uint32_t count, Stop* stop) {
     }
     if (steps == kMaxLineSteps) warning = "No new source line after " + std::to_string(kMaxLineSteps) + " steps.";
   }
-  Classify(StopKind::kStep, 0, stop);
+  Classify(haltedInCall ? StopKind::kReached : StopKind::kStep, 0, stop);
+  if (stop->kind == StopKind::kReached) stop->kind = StopKind::kStep;
   stop->warning = warning;
   return {};
 }
@@ -163,14 +168,17 @@ Status Session::Finish(Stop* stop) {
   interrupted_ = false;
   const Function* f = info_.FunctionAt(Pc());
   // Run to the function's return instruction, then execute it.
+  bool halted = false;  // a breakpoint before the return ended the run there
   if (Pc() != *f->end) {
     if (Status s = Resume(kGoTill, 0, *f->end); !s) return s;
+    halted = Pc() != *f->end && !interrupted_;
   }
   if (Pc() == *f->end && !interrupted_) {
     if (Status s = Resume(kStep, 1, 0); !s) return s;
   }
-  Classify(StopKind::kStep, 0, stop);
-  if (stop->kind == StopKind::kStep) {
+  Classify(halted ? StopKind::kReached : StopKind::kStep, 0, stop);
+  if (stop->kind == StopKind::kReached) stop->kind = StopKind::kStep;
+  if (stop->kind == StopKind::kStep && !halted) {
     stop->kind = StopKind::kReturned;
     stop->function = name;
   }

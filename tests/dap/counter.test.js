@@ -132,17 +132,19 @@ test('run control, breakpoints, memory and the serial line of a launched program
   // name, so the global it adds to tells which call this is): each step's request, and where
   // it must end. bump(1)'s call is the last code of line 31, so returning lands on line 32.
   const steps = [
-    { name: 'stepOut returns to the line after the call', request: 'stepOut', fn: 'main', line: LINE_CALL_2 },
-    { name: 'stepIn enters bump(2)', request: 'stepIn', fn: 'bump', line: LINE_BUMP, counter: 1 },
-    { name: 'stepOut from bump(2)', request: 'stepOut', fn: 'main', line: LINE_IDLE, counter: 3 },
+    { name: 'stepOut returns to the line after the call', request: 'stepOut', fn: 'main', line: LINE_CALL_2, counter: 1 },
+    { name: 'next steps over bump(2)', request: 'next', fn: 'main', line: LINE_IDLE, counter: 3 },
     { name: 'next over idle++ goes round the loop', request: 'next', fn: 'main', line: LINE_CALL_1 },
-    { name: 'next steps over bump(1)', request: 'next', fn: 'main', line: LINE_CALL_2, counter: 4 },
-    { name: 'stepIn enters bump(2) again', request: 'stepIn', fn: 'bump', line: LINE_BUMP, counter: 4 },
+    { name: 'next over bump(1) stops at a breakpoint inside it', request: 'next', breakIn: 'bump', reason: 'breakpoint', fn: 'bump', line: LINE_BUMP, counter: 3 },
+    { name: 'stepOut from bump(1)', request: 'stepOut', fn: 'main', line: LINE_CALL_2, counter: 4 },
+    { name: 'stepIn enters bump(2)', request: 'stepIn', fn: 'bump', line: LINE_BUMP, counter: 4 },
   ];
   for (const s of steps) {
     await t.test(s.name, async () => {
+      if (s.breakIn) await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: s.breakIn }] });
       const stop = await run(dc, s.request);
-      assert.strictEqual(stop.reason, 'step');
+      if (s.breakIn) await dc.setFunctionBreakpointsRequest({ breakpoints: [] });
+      assert.strictEqual(stop.reason, s.reason ?? 'step');
       const frame = await top(dc);
       assert.deepStrictEqual([frame.name, frame.line], [s.fn, s.line]);
       if (s.counter !== undefined) assert.match((await evaluate(dc, 'counter')).result, new RegExp(`^${s.counter}\\b`));
