@@ -3,7 +3,8 @@
 banner.bmp (the band across the top of the main window; its text is drawn by the window),
 warning0.bmp ... warning8.bmp (the firmware-update animation: a warning triangle filling up,
 the last one whole with its mark; white is transparent) and done.bmp (the picture shown when
-the image is written). Run it again after changing a drawing; the BMP files are kept in git."""
+the image is written), and for the driver library flash_download.bmp (the picture of its
+"Flash Download Setup" dialog: code going down into a chip). Run it again after changing a drawing; the BMP files are kept in git."""
 import os
 import struct
 
@@ -97,8 +98,52 @@ def done():
     save("done.bmp", 41, 41, pixel)
 
 
+def flash_download():
+    """A chip seen from above, its pins on both long sides, with a fat arrow coming down into it
+    out of a stack of code lines: the program going into the flash."""
+    w, h = 48, 64
+    panel, edge = (0xFF, 0xFF, 0xFF), (0x7A, 0x8C, 0xA6)
+    body, body_hi, pin = (0x2B, 0x2F, 0x36), (0x44, 0x4A, 0x55), (0xC8, 0xCC, 0xD2)
+    arrow, arrow_dark = (0x1F, 0x7A, 0xD6), (0x12, 0x4F, 0x94)
+    code = [(0x3A, 0x9E, 0x5C), (0xD8, 0x8A, 0x1C), (0x3A, 0x9E, 0x5C), (0x8E, 0x5C, 0xC8)]
+
+    def pixel(x, y):
+        # The panel: white with a thin frame and cut corners, so it sits on any dialog colour.
+        if (x in (0, w - 1) and 1 <= y <= h - 2) or (y in (0, h - 1) and 1 <= x <= w - 2):
+            return edge
+        if (x, y) in ((0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1)):
+            return (0xEC, 0xE9, 0xD8)
+        # Code lines at the top, of different lengths, like a listing.
+        for i, length in enumerate((22, 16, 26, 12)):
+            top = 5 + 4 * i
+            if top <= y <= top + 1 and 24 - length // 2 <= x < 24 + length // 2:
+                return code[i]
+        # The arrow: a shaft, then a head whose tip touches the chip.
+        cx = 23.5
+        if 22 <= y <= 31 and abs(x - cx) <= 3:
+            return arrow_dark if abs(x - cx) > 2 else arrow
+        if 31 <= y <= 39 and abs(x - cx) <= 39 - y + 0.5:
+            return arrow_dark if abs(x - cx) > 39 - y - 0.5 else arrow
+        # The chip: a dark body with a notch and a pin-1 dot, pins on the left and right.
+        bx0, by0, bx1, by1 = 13, 41, 34, 60
+        if bx0 <= x <= bx1 and by0 <= y <= by1:
+            if y == by0 and 21 <= x <= 26:
+                return panel if x in (22, 23, 24, 25) else body
+            if (x - 16) ** 2 + (y - 45) ** 2 <= 2:
+                return body_hi
+            return body_hi if y == by1 or x == bx1 else body
+        for i in range(4):
+            py = 43 + 5 * i
+            if py <= y <= py + 1 and (8 <= x < bx0 or bx1 < x <= 39):
+                return pin
+        return panel
+
+    save("flash_download.bmp", w, h, pixel)
+
+
 if __name__ == "__main__":
     banner()
     for f in range(9):
         warning(f)
     done()
+    flash_download()

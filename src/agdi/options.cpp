@@ -49,11 +49,13 @@ const OptionDialogLayout& DialogLayout(OptionDialogKind kind) {
   static const OptionDialogLayout kTarget{"Target Setup", 5000, "Cache Options",
                                         {{1013, "Cache &Data", kCacheData, true},
                                          {5001, "Cache &Xdata", kCacheXdata, true},
-                                         {5002, "Cache &Code", kCacheCode, true}}};
+                                         {5002, "Cache &Code", kCacheCode, true}},
+                                        platform::Picture{}};
   static const OptionDialogLayout kFlash{"Flash Download Setup", 5002, "Download Function",
                                        {{5003, "Erase Flash", kEraseFlash, false},
                                         {5004, "Program Flash", kProgramFlash, true},
-                                        {5005, "Verify Flash", kVerifyFlash, true}}};
+                                        {5005, "Verify Flash", kVerifyFlash, true}},
+                                       {5005, "picture: the program going down into the chip"}};
   return kind == OptionDialogKind::kTargetSetup ? kTarget : kFlash;
 }
 
@@ -82,7 +84,7 @@ void OptionDialogModel::Click(size_t index, bool ticked) {
 bool RunOptionDialog(OptionDialogKind kind, platform::Ui& ui) {
   const OptionDialogLayout& layout = DialogLayout(kind);
   OptionDialogModel model(kind, Options().o);
-  return ui.Checklist(layout.caption, layout.group, model.Items(), [&](size_t index, bool ticked) {
+  return ui.Checklist(layout.caption, layout.group, layout.picture, model.Items(), [&](size_t index, bool ticked) {
     model.Click(index, ticked);
     return model.Items();
   });

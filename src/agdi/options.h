@@ -24,6 +24,7 @@ struct OptionDialogLayout {
   int resourceId;
   const char* group;
   std::vector<OptionBox> boxes;
+  platform::Picture picture;  // beside the group; a bitmap resource of the driver library
 };
 const OptionDialogLayout& DialogLayout(OptionDialogKind kind);
 

@@ -105,9 +105,11 @@ class ClickingUi : public platform::ScriptedUi {
   std::vector<std::pair<size_t, bool>> clicks;
   bool ok = true;
   std::string caption;
-  bool Checklist(const std::string& c, const std::string&, std::vector<platform::CheckItem>,
-                 const platform::CheckClick& click) override {
+  platform::Picture picture;
+  bool Checklist(const std::string& c, const std::string&, const platform::Picture& p,
+                 std::vector<platform::CheckItem>, const platform::CheckClick& click) override {
     caption = c;
+    picture = p;
     for (auto [box, ticked] : clicks) click(box, ticked);
     return ok;
   }
@@ -134,7 +136,17 @@ TEST_F(DllUv3CapTest, TargetSetupWritesTheOptionsBackAfterOk) {
   ui.clicks = {{1, true}};
   EXPECT_EQ(Cap(1, "-S1 -B115200 -O1792"), 1u);
   EXPECT_EQ(ui.caption, "Target Setup");
+  EXPECT_EQ(ui.picture.resourceId, 0);  // no picture in this one
   EXPECT_STREQ(buffer, "-S1 -B115200 -O1794");
+}
+
+// Flash Download Setup shows bitmap 5005 of the driver library beside its group; a view
+// without pictures shows the words in its place.
+TEST_F(DllUv3CapTest, FlashSetupShowsItsPicture) {
+  EXPECT_EQ(Cap(110, "-S1 -B115200 -O1792"), 1u);
+  EXPECT_EQ(ui.caption, "Flash Download Setup");
+  EXPECT_EQ(ui.picture.resourceId, 5005);
+  EXPECT_FALSE(ui.picture.text.empty());
 }
 
 TEST_F(DllUv3CapTest, CancelKeepsTheTextButTheClicksStayInMemory) {

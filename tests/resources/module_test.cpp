@@ -89,6 +89,13 @@ TEST(ByPath, ReadsTheLibrarysVersionAndFirmware) {
   ASSERT_TRUE(lib) << lib.Message();
   EXPECT_EQ(*lib->Version(), (FileVersion{2, 72, 0, 0}));
   EXPECT_EQ(lib->Find("FW", 5096)->size(), 13056u);
+  // The Flash Download Setup dialog's picture: a whole 24-bit BMP file.
+  auto picture = lib->Find("BITMAP", 5005);
+  ASSERT_TRUE(picture) << picture.Message();
+  ASSERT_GT(picture->size(), 54u);
+  EXPECT_EQ((*picture)[0], 'B');
+  EXPECT_EQ((*picture)[1], 'M');
+  EXPECT_EQ((*picture)[28], 24);  // bits per pixel
 }
 
 TEST(ByPath, FilesThatAreNoModuleAreErrors) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agdi/host.h"
@@ -92,6 +93,27 @@ class Dialogs : public ::testing::Test {
 HWND Dialogs::host_ = nullptr;
 HMODULE Dialogs::driver_ = nullptr;
 
+// A dialog's picture control (a static of style SS_BITMAP), or nullptr.
+BOOL CALLBACK FindPicture(HWND child, LPARAM found) {
+  wchar_t name[16] = {};
+  GetClassNameW(child, name, 16);
+  if (lstrcmpiW(name, L"Static") != 0 || (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_BITMAP) return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+HWND PictureOf(HWND dialog) {
+  HWND found = nullptr;
+  EnumChildWindows(dialog, &FindPicture, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Width and height of a bitmap, {0, 0} for none.
+std::pair<LONG, LONG> SizeOf(HBITMAP bitmap) {
+  BITMAP b{};
+  if (bitmap == nullptr || GetObjectW(bitmap, sizeof b, &b) == 0) return {0, 0};
+  return {b.bmWidth, b.bmHeight};
+}
+
 // Runs `person` on a thread of its own while the driver's modal dialog runs on this one.
 // Whatever happens, the person's thread ends within the time limit.
 uint32_t WithPerson(const std::function<uint32_t()>& modal, const std::function<void()>& person) {
@@ -107,10 +129,12 @@ TEST_F(Dialogs, TargetSetupBoxesSetTheCacheBitsAndOkWritesTheOptionText) {
   record.optionText = text;
   HWND seen = nullptr, owner = nullptr;
   bool before[3] = {}, after[3] = {};
+  HWND picture = nullptr;
   const uint32_t r = WithPerson([&] { return cap_(1, &record); }, [&] {
     seen = WaitFor([] { return FindDialog(L"Target Setup"); });
     if (seen == nullptr) return;
     owner = GetWindow(seen, GW_OWNER);
+    picture = PictureOf(seen);
     const int ids[3] = {1013, 5001, 5002};
     for (int i = 0; i < 3; ++i) before[i] = Checked(seen, ids[i]);
     Click(seen, 5001);  // Cache Xdata
@@ -120,6 +144,7 @@ TEST_F(Dialogs, TargetSetupBoxesSetTheCacheBitsAndOkWritesTheOptionText) {
   });
   ASSERT_NE(seen, nullptr) << "the Target Setup dialog did not open";
   EXPECT_EQ(owner, host_);
+  EXPECT_EQ(picture, nullptr) << "Target Setup has no picture";
   EXPECT_FALSE(before[0] || before[1] || before[2]) << "O=1792 has no cache bits";
   EXPECT_TRUE(!after[0] && after[1] && !after[2]);
   EXPECT_EQ(r, 1u);
@@ -133,9 +158,19 @@ TEST_F(Dialogs, FlashDownloadSetupWithNothingLeftWarnsAndCancelKeepsTheText) {
   bool eraseVisible = true, programTicked = false, verifyTicked = false, eraseAfter = true;
   std::wstring warning, warningCaption;
   HWND warningOwner = nullptr;
+  bool pictureVisible = false, pictureLeftOfTheBoxes = false;
+  std::pair<LONG, LONG> shown{0, 0};
   const uint32_t r = WithPerson([&] { return cap_(110, &record); }, [&] {
     HWND d = WaitFor([] { return FindDialog(L"Flash Download Setup"); });
     if (d == nullptr) return;
+    if (HWND picture = PictureOf(d)) {
+      pictureVisible = IsWindowVisible(picture) != FALSE;
+      shown = SizeOf(reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)));
+      RECT p{}, box{};
+      GetWindowRect(picture, &p);
+      GetWindowRect(GetDlgItem(d, 5004), &box);
+      pictureLeftOfTheBoxes = p.right <= box.left && p.right - p.left == shown.first;
+    }
     eraseVisible = IsWindowVisible(GetDlgItem(d, 5003)) != FALSE;
     programTicked = Checked(d, 5004);
     verifyTicked = Checked(d, 5005);
@@ -151,6 +186,13 @@ TEST_F(Dialogs, FlashDownloadSetupWithNothingLeftWarnsAndCancelKeepsTheText) {
     Screenshot(box, "flash-download-warning");
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
+  // The picture is the driver library's bitmap 5005, shown whole beside the boxes.
+  HBITMAP resource = static_cast<HBITMAP>(LoadImageW(driver_, MAKEINTRESOURCEW(5005), IMAGE_BITMAP, 0, 0, 0));
+  ASSERT_NE(resource, nullptr) << "Harbrin.dll carries no bitmap 5005";
+  EXPECT_EQ(shown, SizeOf(resource));
+  DeleteObject(resource);
+  EXPECT_TRUE(pictureVisible);
+  EXPECT_TRUE(pictureLeftOfTheBoxes);
   EXPECT_FALSE(eraseVisible) << "Erase Flash is created hidden";
   EXPECT_TRUE(programTicked && verifyTicked);
   EXPECT_FALSE(eraseAfter);

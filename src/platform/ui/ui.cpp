@@ -49,14 +49,16 @@ bool TerminalUi::Ask(const std::string& text, const std::string& caption, Icon i
   }
 }
 
-bool TerminalUi::Checklist(const std::string& caption, const std::string& group,
+bool TerminalUi::Checklist(const std::string& caption, const std::string& group, const Picture& picture,
                            std::vector<CheckItem> items, const CheckClick& click) {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0) {
     Message("cancelled (no terminal to show it on)", caption, Icon::kNone);
     return false;
   }
   for (;;) {
-    std::fprintf(stderr, "%s\n  %s\n", caption.c_str(), group.c_str());
+    std::fprintf(stderr, "%s\n", caption.c_str());
+    if (picture.resourceId != 0 && !picture.text.empty()) std::fprintf(stderr, "  [%s]\n", picture.text.c_str());
+    std::fprintf(stderr, "  %s\n", group.c_str());
     for (size_t i = 0; i < items.size(); ++i) {
       if (!items[i].visible) continue;
       std::string label = items[i].label;

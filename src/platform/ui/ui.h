@@ -18,6 +18,12 @@ struct CheckItem {
   bool visible = true;
   int controlId = 0;  // the box's control ID in a system dialog; 0: any
 };
+// A picture beside a dialog's controls: a bitmap resource of the module that shows the
+// dialog, and the words that a view without pictures shows in its place.
+struct Picture {
+  int resourceId = 0;  // 0: no picture
+  std::string text;
+};
 // Called for each click on box `index` (now ticked or not); returns the boxes as they show
 // after the dialog's own rules ran.
 using CheckClick = std::function<std::vector<CheckItem>(size_t index, bool ticked)>;
@@ -33,11 +39,11 @@ class Ui {
   virtual bool Confirm(const std::string& text, const std::string& caption, Icon icon) {
     return Ask(text, caption, icon);
   }
-  // A dialog of check boxes under a group title, with OK and Cancel; true means OK. Without
-  // a person to ask, the dialog is cancelled.
-  virtual bool Checklist(const std::string& caption, const std::string& group,
+  // A dialog of check boxes under a group title, with OK and Cancel and a picture beside the
+  // group; true means OK. Without a person to ask, the dialog is cancelled.
+  virtual bool Checklist(const std::string& caption, const std::string& group, const Picture& picture,
                          std::vector<CheckItem> items, const CheckClick& click) {
-    (void)caption, (void)group, (void)items, (void)click;
+    (void)caption, (void)group, (void)picture, (void)items, (void)click;
     return false;
   }
 };
@@ -50,8 +56,9 @@ class TerminalUi : public Ui {
   explicit TerminalUi(Preset preset = PresetFromEnvironment());
   void Message(const std::string& text, const std::string& caption, Icon icon) override;
   bool Ask(const std::string& text, const std::string& caption, Icon icon) override;
-  // Numbered boxes on the terminal; a number toggles one, Enter is OK, "c" is Cancel.
-  bool Checklist(const std::string& caption, const std::string& group,
+  // Numbered boxes on the terminal, the picture's words above them; a number toggles one,
+  // Enter is OK, "c" is Cancel.
+  bool Checklist(const std::string& caption, const std::string& group, const Picture& picture,
                  std::vector<CheckItem> items, const CheckClick& click) override;
   static Preset PresetFromEnvironment();
 
