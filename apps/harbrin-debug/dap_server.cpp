@@ -1,6 +1,10 @@
 #include "dap_server.h"
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -52,6 +56,12 @@ namespace {
 }  // namespace
 
 int Serve(int in, int out, const ServerOptions& options) {
+#ifdef _WIN32
+  // The framing counts bytes: the console's text mode would drop the \r of every \r\n that
+  // comes in and add one before every \n that goes out.
+  _setmode(in, _O_BINARY);
+  _setmode(out, _O_BINARY);
+#endif
   Server server(in, out, options);
   return server.Run();
 }

@@ -205,7 +205,7 @@ SerialTap::SerialTap(std::string path, bool owned, Sink sink)
     : path_(std::move(path)), owned_(owned), sink_(std::move(sink)) {
   file_ = std::fopen(path_.c_str(), "rb");
   // What a kept log holds already was sent before this session.
-  if (file_ != nullptr) std::fseek(file_, 0, SEEK_END);
+  if (file_ != nullptr && std::fseek(file_, 0, SEEK_END) == 0) offset_ = std::ftell(file_);
 }
 
 SerialTap::~SerialTap() {
@@ -248,6 +248,9 @@ void SerialTap::Drain() {
     file_ = std::fopen(path_.c_str(), "rb");
     if (file_ == nullptr) return;
   }
+  // A seek to where the last read ended, every time: some C libraries keep a stream that once
+  // met the end there, however much the bench has appended since.
+  if (std::fseek(file_, offset_, SEEK_SET) != 0) return;
   std::string bytes;
   char buffer[4096];
   for (;;) {
@@ -255,8 +258,7 @@ void SerialTap::Drain() {
     bytes.append(buffer, n);
     if (n < sizeof buffer) break;
   }
-  // At the end of the file for now; the bench appends more later.
-  std::clearerr(file_);
+  offset_ += static_cast<long>(bytes.size());
   if (!bytes.empty() && sink_) sink_(bytes);
 }
 

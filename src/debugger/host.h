@@ -67,6 +67,7 @@ class SerialTap {
   Sink sink_;
   std::mutex drainLock_;  // one reader of the file at a time, and the sink in order
   std::FILE* file_ = nullptr;
+  long offset_ = 0;  // of the file's bytes, those passed on
   std::mutex lock_;
   std::condition_variable wake_;
   bool running_ = false;

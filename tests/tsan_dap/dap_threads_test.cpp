@@ -179,13 +179,14 @@ TEST_F(DapThreads, PausesContinuesAndStepsWhileTheProtocolThreadAnswers) {
   EXPECT_TRUE(bp["body"]["breakpoints"][0].value("verified", false)) << bp.dump();
   client_.Request("continue", {{"threadId", 1}});
   EXPECT_EQ(client_.Event("stopped")["body"].value("reason", ""), "breakpoint");
+  // Without it, so that no step ends at it inside a call.
+  client_.Request("setFunctionBreakpoints", {{"breakpoints", Json::array()}});
   for (const char* step : {"next", "stepOut", "stepIn", "next"}) {
     EXPECT_TRUE(client_.Request(step, {{"threadId", 1}}).value("success", false)) << step;
     EXPECT_EQ(client_.Event("stopped")["body"].value("reason", ""), "step") << step;
   }
 
   // Disconnect while the chip runs: the run is stopped and joined, the server returns.
-  client_.Request("setFunctionBreakpoints", {{"breakpoints", Json::array()}});
   client_.Request("continue", {{"threadId", 1}});
   EXPECT_TRUE(client_.Request("disconnect").value("success", false));
   server_.join();

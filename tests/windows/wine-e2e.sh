@@ -49,6 +49,36 @@ case "$case_name" in
     plain <out.txt >transcript.txt
     diff -u "$golden/$session.txt" transcript.txt || fail "the $session transcript differs"
     ;;
+  dap)
+    # harbrin-debug.exe --dap over a pipe: its framing counts bytes, which a console in text
+    # mode would change. The requests go in one piece; none of them runs the chip.
+    programs=$1
+    cp "$programs/counter.ihx" "$programs/counter.cdb" "$programs/counter.c" .
+    sim chip 0x5D007 >/dev/null
+    program=$(winpath "$work/counter.ihx" | sed 's/\\/\\\\/g')
+    seq=0
+    request() {
+      seq=$((seq + 1))
+      body="{\"seq\":$seq,\"type\":\"request\",\"command\":\"$1\",\"arguments\":$2}"
+      printf 'Content-Length: %d\r\n\r\n%s' "$(printf '%s' "$body" | wc -c)" "$body"
+    }
+    {
+      request initialize '{"adapterID":"harbrin"}'
+      request launch "{\"program\":\"$program\",\"device\":\"T5D007\",\"adapter\":\"sim\",\"stopOnEntry\":true}"
+      request setFunctionBreakpoints '{"breakpoints":[{"name":"bump"}]}'
+      request configurationDone '{}'
+      request evaluate '{"expression":"nosuch + 1","context":"watch"}'
+      request evaluate '{"expression":"greeting[1] + 1","context":"watch"}'
+      request disconnect '{}'
+    } >in.dap
+    "$WINE" "$bin/harbrin-debug.exe" --dap <in.dap >out.dap 2>err.txt || fail "harbrin-debug.exe --dap exit $?"
+    # Every message framed as sent: a header ending in one \r\n\r\n, no \r added to the body.
+    [ "$(grep -c "$(printf 'Content-Length: [0-9]*\r$')" out.dap)" -eq 10 ] || fail "framing: $(od -c out.dap | head -20)"
+    for want in '"command":"launch","seq"' '"verified":true,"instructionReference":"0x006F"' '"line":18' \
+      '"reason":"entry"' '"request_seq":5,"success":false' '"result":"106 (0x006A)"' '"command":"disconnect"'; do
+      grep -q "$want" out.dap || fail "no $want in $(cat out.dap)"
+    done
+    ;;
   program-verify)
     hex=$(winpath "$1")
     sim chip 0x5D007 >/dev/null
