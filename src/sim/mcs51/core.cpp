@@ -148,26 +148,24 @@ const char* StopReasonName(StopReason reason) {
 struct Regs {
   Core& c;
   const uint8_t* code;
-  // Always below 0x10000: kept zero-extended, so that the opcode and operand fetches index
-  // code without widening it first.
   uint16_t pc;
   uint8_t* bank;  // R0 of the selected register bank
   // The tick counts machine cycles since Core::tickBase_ above kTickShift and instructions
   // since then below it, so one step per instruction counts both. It is kept as what is left
-  // until Core::tickLimit_ (`limit`, as it was when the registers were loaded), less one:
-  // the subtraction that counts an instruction also sets the sign that tells when to look at
-  // events and budgets (which come in less than 2^20 instructions), with no comparison.
+  // until Core::tickLimit_, less one: the subtraction that counts an instruction also sets the
+  // sign that tells when to look at events and budgets (which come in less than 2^20
+  // instructions), with no comparison. Whatever changes tickLimit_ is followed by Load() or
+  // Arm(), which measure `left` again.
   int64_t left;
-  uint64_t limit;
   unsigned cy;    // 0 or 1
   unsigned acOv;  // bit 4 = AC, bit 7 ^ bit 8 = OV
-  uint8_t a;      // the accumulator: most instructions use it, so it stays out of memory
 
-  explicit Regs(Core& core) : c(core), code(core.code_.get()), left(-1), limit(0) {
+  explicit Regs(Core& core) : c(core), code(core.code_.get()) {
     c.tickBase_ = c.cycles_;
+    c.tick_ = 0;
     Load();
   }
-  [[gnu::always_inline]] uint64_t Tick() const { return limit - 1 - uint64_t(left); }
+  [[gnu::always_inline]] uint64_t Tick() const { return c.tickLimit_ - 1 - uint64_t(left); }
   [[gnu::always_inline]] uint64_t Cycles() const { return c.tickBase_ + (Tick() >> kTickShift); }
   [[gnu::always_inline]] uint64_t Instructions() const { return Tick() & kTickInstructions; }
   // Counts `n` cycles (shifted) and instructions; true when the loop must look.
@@ -175,21 +173,18 @@ struct Regs {
     left -= int64_t(n);
     return left < 0;
   }
-  // Takes Core::tickLimit_ as it stands now, the tick unchanged.
-  [[gnu::always_inline]] void Arm() {
-    const uint64_t tick = Tick();
-    limit = c.tickLimit_;
-    left = int64_t(limit - 1 - tick);
-  }
+  // Measures `left` against the current Core::tickLimit_.
+  [[gnu::always_inline]] void Arm(uint64_t tick) { left = int64_t(c.tickLimit_ - 1 - tick); }
   // The loop looks after this instruction.
   [[gnu::always_inline]] void LookNow() {
+    const uint64_t tick = Tick();
     c.LookNow();
-    Arm();
+    Arm(tick);
   }
   // Moves the counted cycles into the base, so that the count starts again from zero.
   [[gnu::always_inline]] void Rebase() {
     c.tickBase_ = Cycles();
-    left = int64_t(limit - 1);
+    Arm(0);
   }
   static constexpr uint8_t kFlagBits = 0x80 | 0x40 | 0x04;  // CY, AC, OV
   // PSW with the flags of the registers, parity bit as stored.
@@ -203,19 +198,16 @@ struct Regs {
   }
   [[gnu::always_inline]] void Flush() {
     c.pc_ = pc;
+    c.tick_ = Tick();
     c.cycles_ = Cycles();
     c.sfr_[Idx(sfr::kPsw)] = PswStorage();
-    c.sfr_[Idx(sfr::kAcc)] = a;
   }
   [[gnu::always_inline]] void Load() {
     std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
     bank = &c.iram_[c.regBase_];
-    const uint64_t tick = (c.cycles_ - c.tickBase_) << kTickShift | Instructions();
-    limit = c.tickLimit_;
-    left = int64_t(limit - 1 - tick);
+    Arm((c.cycles_ - c.tickBase_) << kTickShift | (c.tick_ & kTickInstructions));
     TakePsw(c.sfr_[Idx(sfr::kPsw)]);
-    a = c.sfr_[Idx(sfr::kAcc)];
   }
 };
 
@@ -228,20 +220,23 @@ struct Exec {
     r.Load();
     return v;
   }
-  // Port pins, PSW and A have no side effect on a read, so only hooks, timers and the serial
-  // port leave the handlers.
+  // The SFR storage and flags of an address known to be 0x80 or above: indexed by the address
+  // itself, the offset folds into the access (masking with 0x7F would cost two instructions).
+  MCS51_HANDLER static uint8_t& SfrAt(Regs& r, uint8_t address) { return r.c.sfr_[address - 0x80u]; }
+  MCS51_HANDLER static uint8_t SfrFlags(Regs& r, uint8_t address) { return r.c.sfrFlags_[address - 0x80u]; }
+  // Port pins and PSW have no side effect on a read, so only hooks, timers and the serial
+  // port leave the handlers. A read-modify-write reads a port's latch, plain storage.
   template <bool kLatch>
   MCS51_HANDLER static uint8_t ReadDirectAs(Regs& r, uint8_t address) {
     if (address < 0x80) return r.c.iram_[address];
-    const uint8_t flags = r.c.sfrFlags_[Idx(address)];
-    if (!(flags & Core::kSfrReadSpecial)) [[likely]]
-      return r.c.sfr_[Idx(address)];
+    const uint8_t flags = SfrFlags(r, address);
+    if (!(flags & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) [[likely]]
+      return SfrAt(r, address);
     if (flags & Core::kSfrReadPort) {
-      const uint8_t latch = r.c.sfr_[Idx(address)];
+      const uint8_t latch = SfrAt(r, address);
       return kLatch ? latch : uint8_t(latch & r.c.pinsIn_[(address >> 4) & 3]);
     }
-    if (flags & Core::kSfrAcc) return r.a;
-    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[r.a]);
+    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[Acc(r)]);
     return ReadSfrOutside(r, address, kLatch);
   }
   MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) { return ReadDirectAs<false>(r, address); }
@@ -251,12 +246,10 @@ struct Exec {
   MCS51_HANDLER static void WriteDirect(Regs& r, uint8_t address, uint8_t value) {
     if (address < 0x80) {
       r.c.iram_[address] = value;
-    } else if (!(r.c.sfrFlags_[Idx(address)] & Core::kSfrWriteSpecial)) {
-      r.c.sfr_[Idx(address)] = value;
-    } else if (r.c.sfrFlags_[Idx(address)] & Core::kSfrAcc) {
-      r.a = value;
-    } else if (r.c.sfrFlags_[Idx(address)] & Core::kSfrPsw) {
-      r.c.sfr_[Idx(address)] = value;
+    } else if (!(SfrFlags(r, address) & Core::kSfrWriteSpecial)) {
+      SfrAt(r, address) = value;
+    } else if (SfrFlags(r, address) & Core::kSfrPsw) {
+      SfrAt(r, address) = value;
       r.c.regBase_ = value & 0x18;
       r.bank = &r.c.iram_[r.c.regBase_];
       r.TakePsw(value);
@@ -266,15 +259,42 @@ struct Exec {
       r.Load();
     }
   }
-  MCS51_HANDLER static bool ReadBit(Regs& r, uint8_t bit) {
-    return (ReadDirect(r, BitByte(bit)) >> (bit & 7)) & 1;
+  // Bits 0x00-0x7F live in IRAM 0x20-0x2F, which has no side effect; the rest are SFR bits.
+  // Byte and mask come from the core's tables (see Core::bitByte_).
+  MCS51_HANDLER static bool PswBit(Regs& r, unsigned n) {
+    switch (n) {
+      case 7:
+        return r.cy;
+      case 6:
+        return (r.acOv >> 4) & 1;
+      case 2:
+        return ((r.acOv >> 7) ^ (r.acOv >> 8)) & 1;
+      case 0:
+        return kParity[Acc(r)];
+      default:
+        return (r.c.sfr_[Idx(sfr::kPsw)] >> n) & 1;
+    }
   }
-  MCS51_HANDLER static bool ReadBitLatch(Regs& r, uint8_t bit) {
-    return (ReadDirectLatch(r, BitByte(bit)) >> (bit & 7)) & 1;
+  template <bool kLatch>
+  MCS51_HANDLER static bool ReadBitAs(Regs& r, uint8_t bit) {
+    const uint8_t address = r.c.bitByte_[bit];
+    const uint8_t mask = r.c.bitMask_[bit];
+    if (bit < 0x80) return r.c.iram_[address] & mask;
+    const uint8_t flags = SfrFlags(r, address);
+    if (!(flags & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) return SfrAt(r, address) & mask;
+    if (!kLatch && (flags & Core::kSfrPsw)) return PswBit(r, bit & 7);
+    return ReadDirectAs<kLatch>(r, address) & mask;
   }
+  MCS51_HANDLER static bool ReadBit(Regs& r, uint8_t bit) { return ReadBitAs<false>(r, bit); }
+  MCS51_HANDLER static bool ReadBitLatch(Regs& r, uint8_t bit) { return ReadBitAs<true>(r, bit); }
   MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
-    const uint8_t address = BitByte(bit);
-    const uint8_t mask = uint8_t(1u << (bit & 7));
+    const uint8_t address = r.c.bitByte_[bit];
+    const uint8_t mask = r.c.bitMask_[bit];
+    if (bit < 0x80) {
+      uint8_t& byte = r.c.iram_[address];
+      byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+      return;
+    }
     const uint8_t v = ReadDirectLatch(r, address);
     WriteDirect(r, address, value ? uint8_t(v | mask) : uint8_t(v & ~mask));
   }
@@ -297,7 +317,7 @@ struct Exec {
     r.Load();
   }
 
-  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.a; }
+  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
   MCS51_HANDLER static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
   MCS51_HANDLER static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
   MCS51_HANDLER static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
@@ -392,6 +412,11 @@ struct Exec {
   // JB and JNB test their bit in their second machine cycle, so a flag that a peripheral
   // raises during the first one is already seen; JBC, a read-modify-write, reads at once.
   MCS51_HANDLER static bool BitInSecondCycle(Regs& r, uint8_t bit) {
+    // IRAM and plain SFRs: no peripheral to catch up with.
+    const uint8_t address = r.c.bitByte_[bit];
+    const uint8_t mask = r.c.bitMask_[bit];
+    if (bit < 0x80) return r.c.iram_[address] & mask;
+    if (!(SfrFlags(r, address) & Core::kSfrReadSpecial)) return SfrAt(r, address) & mask;
     r.left -= int64_t{kTickCycle};
     bool v = ReadBit(r, bit);
     r.left += int64_t{kTickCycle};
@@ -866,6 +891,10 @@ Core::Core(const Config& config)
       xram_(new uint8_t[0x10000]()),
       breakpoints_(new uint8_t[0x10000]()) {
   if (config_.clocksPerCycle == 0) config_.clocksPerCycle = 1;
+  for (unsigned bit = 0; bit < 256; ++bit) {
+    bitByte_[bit] = BitByte(uint8_t(bit));
+    bitMask_[bit] = uint8_t(1u << (bit & 7));
+  }
   std::memset(code_.get(), 0xFF, 0x10000 + kCodeTail);  // erased flash
   for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
   Reset();
@@ -907,9 +936,6 @@ void Core::RecomputeSfrFlags(uint8_t address) {
     case sfr::kPsw:  // parity and flags on read, register bank and flags on write
       f = kSfrReadSpecial | kSfrWriteSpecial | kSfrPsw;
       break;
-    case sfr::kAcc:  // held in a register of the run loop
-      f = kSfrReadSpecial | kSfrWriteSpecial | kSfrAcc;
-      break;
     case sfr::kTcon:
     case sfr::kTmod:
     case sfr::kTl0:
@@ -929,9 +955,11 @@ void Core::RecomputeSfrFlags(uint8_t address) {
       break;
   }
   // A hook replaces the core's own behaviour, also what the handlers take inline.
-  if (readHooks_[Idx(address)] || writeHooks_[Idx(address)]) f &= uint8_t(~(kSfrReadPort | kSfrPsw | kSfrAcc));
+  if (readHooks_[Idx(address)] || writeHooks_[Idx(address)]) f &= uint8_t(~(kSfrReadPort | kSfrPsw));
   if (readHooks_[Idx(address)]) f |= kSfrReadSpecial | kSfrHooked;
   if (writeHooks_[Idx(address)]) f |= kSfrWriteSpecial | kSfrHooked;
+  // A read-modify-write reads a port's latch: plain storage, unless hooked.
+  if ((f & kSfrReadSpecial) && !(f & kSfrReadPort)) f |= kSfrLatchSpecial;
   sfrFlags_[Idx(address)] = f;
 }
 
@@ -1490,7 +1518,11 @@ RunResult Core::RunLoop(const RunLimits& limits) {
       MCS51_ALL_OPS
 #undef MCS51_OP
   };
-#define MCS51_NEXT goto* kTargets[r.code[r.pc]]
+  // The jumps go through the core's copy of the table, addressed off the core pointer that
+  // the loop holds anyway; the static table's address would take a register of its own, or
+  // a fetch from the global offset table at every jump in position-independent code.
+  if (jumpTable_[kBreakpoints][0] == nullptr) std::copy_n(kTargets, 256, jumpTable_[kBreakpoints].begin());
+#define MCS51_NEXT goto* r.c.jumpTable_[kBreakpoints][r.code[r.pc]]
 #else
 #define MCS51_NEXT goto dispatch
 #endif
@@ -1514,7 +1546,7 @@ look:  // between batches: halt request, breakpoint, budgets
   }
   cycleLimit_ = std::min(cycleLimit, cycles_ + std::min(maxInstructions - n, kBatch));
   RefreshNextEvent();
-  r.Arm();
+  r.Arm(0);  // just rebased
   MCS51_NEXT;
 
   // clang-format off

@@ -213,16 +213,15 @@ class Core {
   friend struct Dispatch;
 
   // Per-SFR-address flags (index address & 0x7F).
-  // kSfrReadPort, kSfrPsw and kSfrAcc name what the run loop does inline: a port read (latch
-  // or latch AND pins), PSW (flags, parity, register bank), A (a register of the loop); they
-  // are clear under a hook.
+  // kSfrReadPort and kSfrPsw name what the run loop does inline: a port read (latch or
+  // latch AND pins), PSW (flags, parity, register bank); they are clear under a hook.
   enum : uint8_t {
     kSfrReadSpecial = 1,
     kSfrWriteSpecial = 2,
     kSfrHooked = 4,
     kSfrReadPort = 8,
     kSfrPsw = 16,
-    kSfrAcc = 32,
+    kSfrLatchSpecial = 32,  // a read-modify-write's read leaves the handlers (not a plain port)
   };
 
   uint8_t ReadDirect(uint8_t address);
@@ -268,12 +267,20 @@ class Core {
   uint64_t nextEvent_ = 0;  // min(periphEvent_, cycleLimit_), or 0 when the loop must look at once
   uint64_t tickBase_ = 0;   // the run loop counts from this cycle (see Regs)
   uint64_t tickLimit_ = 0;  // nextEvent_ in the run loop's count
+  uint64_t tick_ = 0;       // the run loop's count when its registers were last written back
   std::atomic<bool> haltRequest_{false};
 
   std::array<uint8_t, 256> iram_{};
   std::array<uint8_t, 128> sfr_{};
   std::array<uint8_t, 128> sfrFlags_{};
   std::array<uint8_t, 4> pinsIn_{0xFF, 0xFF, 0xFF, 0xFF};
+  // Byte address and mask of every bit address. Members rather than static tables: the run
+  // loop indexes them off the core it holds anyway, where a static table in position-
+  // independent code costs one more instruction for its address.
+  std::array<uint8_t, 256> bitByte_{};
+  std::array<uint8_t, 256> bitMask_{};
+  // The run loop's jump table (per breakpoint mode), copied in on its first run; see RunLoop.
+  std::array<const void*, 256> jumpTable_[2]{};
   std::unique_ptr<uint8_t[]> code_;
   std::unique_ptr<uint8_t[]> xram_;
   std::unique_ptr<uint8_t[]> breakpoints_;
