@@ -84,5 +84,29 @@ TEST_F(ProgramTest, BenchRunsTheProgramAndShowsItsSerialOutput) {
   EXPECT_EQ(out, "sum=55\n");
 }
 
+// A debugger names a file in HARBRIN_SIM_SERIAL before it opens the adapter: what the chip
+// sends while the adapter runs it is there as it is sent, and the bench's own runs add nothing.
+TEST_F(ProgramTest, TheChipsSerialOutputUnderTheAdapterGoesToTheNamedFile) {
+  host_->WriteCode(0, program_);
+  host_->Close();
+  const std::string log = dir_.Path() + "/serial.log";
+  setenv("HARBRIN_SIM_SERIAL", log.c_str(), 1);
+  const bool opened = host_->Open();
+  unsetenv("HARBRIN_SIM_SERIAL");
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(host_->Ack(cmd::kSetBreak, done_, 0), kA);
+  ASSERT_EQ(host_->Ack(cmd::kResetTarget), kA);
+  ASSERT_EQ(host_->Ack(cmd::kRun), kA);
+  int polls = 0;
+  while (host_->Ack(cmd::kQueryHalted, 0, 1) != kA) ASSERT_LT(++polls, 100);
+  // Halted in done(), after the greeting: the file has it while the adapter is still held.
+  EXPECT_EQ(ReadText(log), "sum=55\n");
+  host_->Close();
+  std::string out;
+  ASSERT_TRUE(bench_->RunProgram(200000, &out).ok);
+  EXPECT_EQ(out, "sum=55\n");
+  EXPECT_EQ(ReadText(log), "sum=55\n");
+}
+
 }  // namespace
 }  // namespace sim::testing
