@@ -7,11 +7,7 @@
 
 #include "ice/link.h"
 #include "ice/protocol.h"
-
-#ifdef HARBRIN_WITH_SIM
-#include "sim/backend.h"
-#include "sim/bench.h"
-#endif
+#include "platform/hid/kinds.h"
 
 namespace ice {
 namespace {
@@ -84,12 +80,8 @@ AdapterChoice AdapterChoiceFromEnvironment() {
 
 std::unique_ptr<platform::hid::Backend> MakeBackendFor(const AdapterChoice& choice) {
   if (choice.kind == AdapterChoice::Kind::kSim) {
-#ifdef HARBRIN_WITH_SIM
-    if (!choice.simDir.empty()) return sim::MakeBackend(sim::Bench::Shared(choice.simDir));
-    return sim::MakeBackend();
-#else
-    return nullptr;
-#endif
+    const platform::hid::BackendFactory make = platform::hid::FindKind("sim");
+    return make != nullptr ? make(choice.simDir) : nullptr;
   }
   return platform::hid::MakeSystemBackend();
 }

@@ -23,7 +23,7 @@ std::optional<AdapterChoice> ParseAdapterChoice(const std::string& text);
 // HARBRIN_ADAPTER's choice; unset, empty or unreadable means any real adapter.
 AdapterChoice AdapterChoiceFromEnvironment();
 
-// The backend for a choice; nullptr when this build has no simulator.
+// The backend for a choice; nullptr when no backend of its kind was linked into this program.
 std::unique_ptr<platform::hid::Backend> MakeBackendFor(const AdapterChoice& choice);
 // Whether the choice lets the link open `info` (a selector matches its path or serial).
 bool ChoiceAdmits(const AdapterChoice& choice, const platform::hid::DeviceInfo& info);

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fake_link.h"
 #include "ice/adapters.h"
+#include "platform/hid/kinds.h"
 
 namespace ice {
 namespace {
@@ -46,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"UnknownKind", "usb:1", false, Kind::kHid, "", ""},
                       ChoiceCase{"BareWord", "simulator", false, Kind::kHid, "", ""}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
+
+// This program links the link without the simulator: "sim" still reads as a choice, but no
+// backend of that kind exists, and the link names none.
+TEST(AdapterKinds, WithoutTheSimulatorLinkedThereIsNoSimKind) {
+  const std::vector<std::string> kinds = platform::hid::Kinds();
+  EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "sim"), kinds.end());
+  std::optional<AdapterChoice> choice = ParseAdapterChoice("sim:/tmp/bench");
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(MakeBackendFor(*choice), nullptr);
+}
 
 class AdapterSelection : public testing::FakeLinkTest {
  protected:
