@@ -10,6 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const { hexBytes } = require('./hex_bytes');
 
 const binDir = process.env.HARBRIN_BIN_DIR;
 const programDir = process.env.DAP_PROGRAM_DIR;
@@ -22,18 +23,6 @@ const LINE_BUMP_2 = 19;   // total += counter;
 const LINE_CALL_1 = 31;   // bump(1);
 const LINE_CALL_2 = 32;   // bump(2);
 const LINE_IDLE = 33;     // idle++;
-
-function hexBytes(ihx, from, count) {
-  // The bytes of an Intel HEX file at code addresses [from, from + count).
-  const image = new Map();
-  for (const line of ihx.split(/\r?\n/)) {
-    if (!line.startsWith(':')) continue;
-    const n = parseInt(line.substr(1, 2), 16), at = parseInt(line.substr(3, 4), 16), type = parseInt(line.substr(7, 2), 16);
-    if (type !== 0) continue;
-    for (let i = 0; i < n; ++i) image.set(at + i, parseInt(line.substr(9 + 2 * i, 2), 16));
-  }
-  return Array.from({ length: count }, (_, i) => image.get(from + i) ?? 0xff);
-}
 
 function bench() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'harbrin-dap-counter-'));

@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
+const { hexBytes } = require('./hex_bytes');
 
 const binDir = process.env.HARBRIN_BIN_DIR;
 const programDir = process.env.DAP_PROGRAM_DIR;
@@ -16,18 +17,6 @@ const sourceFile = process.env.DAP_SOURCE_FILE;
 // The program's lines the tests stop at (tests/dap/programs/shapes.c).
 const LINE_SCALE = 16;    // int r = p->y * k;       (main -> measure -> area -> scale)
 const LINES_MORE = [17, 18, 28, 37];
-
-function hexBytes(ihx, from, count) {
-  // The bytes of an Intel HEX file at code addresses [from, from + count).
-  const image = new Map();
-  for (const line of ihx.split(/\r?\n/)) {
-    if (!line.startsWith(':')) continue;
-    const n = parseInt(line.substr(1, 2), 16), at = parseInt(line.substr(3, 4), 16), type = parseInt(line.substr(7, 2), 16);
-    if (type !== 0) continue;
-    for (let i = 0; i < n; ++i) image.set(at + i, parseInt(line.substr(9 + 2 * i, 2), 16));
-  }
-  return Array.from({ length: count }, (_, i) => image.get(from + i) ?? 0xff);
-}
 
 test('a DAP session on the simulated bench', async (t) => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'harbrin-dap-'));
