@@ -16,6 +16,7 @@
 namespace {
 
 using sim::mcs51::Core;
+using sim::mcs51::Space;
 using sim::mcs51::StopReason;
 
 void Load(Core& core, const uint8_t* code, size_t size) {
@@ -26,7 +27,9 @@ void Load(Core& core, const uint8_t* code, size_t size) {
 
 bool Same(Core& a, Core& b) {
   if (a.Pc() != b.Pc() || a.Cycles() != b.Cycles() || a.Instructions() != b.Instructions()) return false;
-  if (std::memcmp(a.Iram().data(), b.Iram().data(), 256) != 0) return false;
+  for (unsigned address = 0; address < 0x100; ++address) {
+    if (a.Read(Space::kIram, uint16_t(address)) != b.Read(Space::kIram, uint16_t(address))) return false;
+  }
   for (unsigned address = 0x80; address < 0x100; ++address) {
     if (a.SfrStorage(uint8_t(address)) != b.SfrStorage(uint8_t(address))) return false;
   }

@@ -132,8 +132,8 @@ TEST(Run, HookSeesTheCurrentCycleAndMayMovePcAndRegisterBank) {
   Load(core, 0x10, {0x78, 0x55});
   EXPECT_EQ(core.Run({.instructions = 4}).instructions, 4u);
   EXPECT_EQ(cyclesAtWrite, 2u);  // the MOV's own cycles count after its write
-  EXPECT_EQ(core.Iram()[0x08], 0x55);
-  EXPECT_EQ(core.Iram()[0x00], 0x00);
+  EXPECT_EQ(core.Read(Space::kIram, 0x08), 0x55);
+  EXPECT_EQ(core.Read(Space::kIram, 0x00), 0x00);
   EXPECT_EQ(core.Pc(), 0x0012);
   EXPECT_EQ(core.Cycles(), 5u);
 }
@@ -167,7 +167,7 @@ TEST(Memory, DebuggerAccessToEverySpace) {
     EXPECT_EQ(core.Read(space, 0x0001), 3);
   }
   core.Write(Space::kIram, 0xC0, 0x99);  // upper IRAM, not an SFR
-  EXPECT_EQ(core.Iram()[0xC0], 0x99);
+  EXPECT_EQ(core.Read(Space::kIram, 0xC0), 0x99);
   EXPECT_EQ(core.ReadSfr(0xC0), 0x00);
   core.Write(Space::kSfr, 0xF0, 0x42);
   EXPECT_EQ(core.Read(Space::kSfr, 0xF0), 0x42);

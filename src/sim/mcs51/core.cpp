@@ -148,7 +148,9 @@ const char* StopReasonName(StopReason reason) {
 struct Regs {
   Core& c;
   const uint8_t* code;
-  uint16_t pc;
+  // PC, always below 0x10000, in a full-width register: it indexes code without a widening
+  // of a 16-bit value at every fetch, and what moves it masks the result.
+  size_t pc;
   uint8_t* bank;  // R0 of the selected register bank
   // The tick counts machine cycles since Core::tickBase_ above kTickShift and instructions
   // since then below it, so one step per instruction counts both. It is kept as what is left
@@ -189,7 +191,7 @@ struct Regs {
   static constexpr uint8_t kFlagBits = 0x80 | 0x40 | 0x04;  // CY, AC, OV
   // PSW with the flags of the registers, parity bit as stored.
   [[gnu::always_inline]] uint8_t PswStorage() const {
-    const uint8_t psw = c.sfr_[Idx(sfr::kPsw)];
+    const uint8_t psw = c.Sfr(sfr::kPsw);
     return uint8_t((psw & ~kFlagBits) | cy << 7 | ((acOv >> 4) & 1) << 6 | (((acOv >> 7) ^ (acOv >> 8)) & 1) << 2);
   }
   [[gnu::always_inline]] void TakePsw(uint8_t psw) {
@@ -197,17 +199,17 @@ struct Regs {
     acOv = (psw & 0x40 ? 0x10u : 0u) | (psw & 0x04 ? 0x80u : 0u);
   }
   [[gnu::always_inline]] void Flush() {
-    c.pc_ = pc;
+    c.pc_ = uint16_t(pc);
     c.tick_ = Tick();
     c.cycles_ = Cycles();
-    c.sfr_[Idx(sfr::kPsw)] = PswStorage();
+    c.Sfr(sfr::kPsw) = PswStorage();
   }
   [[gnu::always_inline]] void Load() {
     std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
     pc = c.pc_;
-    bank = &c.iram_[c.regBase_];
+    bank = &c.Direct(c.regBase_);
     Arm((c.cycles_ - c.tickBase_) << kTickShift | (c.tick_ & kTickInstructions));
-    TakePsw(c.sfr_[Idx(sfr::kPsw)]);
+    TakePsw(c.Sfr(sfr::kPsw));
   }
 };
 
@@ -220,38 +222,41 @@ struct Exec {
     r.Load();
     return v;
   }
-  // The SFR storage and flags of an address known to be 0x80 or above: indexed by the address
-  // itself, the offset folds into the access (masking with 0x7F would cost two instructions).
-  MCS51_HANDLER static uint8_t& SfrAt(Regs& r, uint8_t address) { return r.c.sfr_[address - 0x80u]; }
-  MCS51_HANDLER static uint8_t SfrFlags(Regs& r, uint8_t address) { return r.c.sfrFlags_[address - 0x80u]; }
-  // Port pins and PSW have no side effect on a read, so only hooks, timers and the serial
-  // port leave the handlers. A read-modify-write reads a port's latch, plain storage.
+  // Direct addresses index the core's one array with their flags beside (see Core::mem_):
+  // IRAM and plain SFR storage have no flag set, so the common access is a flag test and a
+  // load or store. Ports and PSW are read inline too; only hooks, timers, the serial port
+  // and IE/IP leave the handlers. A read-modify-write reads a port's latch, plain storage.
+  // The slow paths load the flags again, so that the fast path can test them in memory.
+  MCS51_HANDLER static uint8_t Flags(Regs& r, uint8_t address) { return r.c.dflags_[address]; }
+  MCS51_HANDLER static uint8_t& At(Regs& r, uint8_t address) { return r.c.Direct(address); }
   template <bool kLatch>
   MCS51_HANDLER static uint8_t ReadDirectAs(Regs& r, uint8_t address) {
-    if (address < 0x80) return r.c.iram_[address];
-    const uint8_t flags = SfrFlags(r, address);
-    if (!(flags & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) [[likely]]
-      return SfrAt(r, address);
+    if (!(Flags(r, address) & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) [[likely]]
+      return At(r, address);
+    return ReadSpecial<kLatch>(r, address);
+  }
+  template <bool kLatch>
+  MCS51_HANDLER static uint8_t ReadSpecial(Regs& r, uint8_t address) {
+    const uint8_t flags = Flags(r, address);
     if (flags & Core::kSfrReadPort) {
-      const uint8_t latch = SfrAt(r, address);
+      const uint8_t latch = At(r, address);
       return kLatch ? latch : uint8_t(latch & r.c.pinsIn_[(address >> 4) & 3]);
     }
-    if (flags & Core::kSfrPsw) return uint8_t((r.PswStorage() & 0xFE) | kParity[Acc(r)]);
+    if (flags & Core::kSfrPsw) return FullPsw(r);
     return ReadSfrOutside(r, address, kLatch);
   }
   MCS51_HANDLER static uint8_t ReadDirect(Regs& r, uint8_t address) { return ReadDirectAs<false>(r, address); }
-  MCS51_HANDLER static uint8_t ReadDirectLatch(Regs& r, uint8_t address) {
-    return ReadDirectAs<true>(r, address);
-  }
   MCS51_HANDLER static void WriteDirect(Regs& r, uint8_t address, uint8_t value) {
-    if (address < 0x80) {
-      r.c.iram_[address] = value;
-    } else if (!(SfrFlags(r, address) & Core::kSfrWriteSpecial)) {
-      SfrAt(r, address) = value;
-    } else if (SfrFlags(r, address) & Core::kSfrPsw) {
-      SfrAt(r, address) = value;
+    if (!(Flags(r, address) & Core::kSfrWriteSpecial)) [[likely]]
+      At(r, address) = value;
+    else
+      WriteSpecial(r, address, value);
+  }
+  MCS51_HANDLER static void WriteSpecial(Regs& r, uint8_t address, uint8_t value) {
+    if (Flags(r, address) & Core::kSfrPsw) {
+      At(r, address) = value;
       r.c.regBase_ = value & 0x18;
-      r.bank = &r.c.iram_[r.c.regBase_];
+      r.bank = &r.c.Direct(r.c.regBase_);
       r.TakePsw(value);
     } else {
       r.Flush();
@@ -259,44 +264,65 @@ struct Exec {
       r.Load();
     }
   }
-  // Bits 0x00-0x7F live in IRAM 0x20-0x2F, which has no side effect; the rest are SFR bits.
-  // Byte and mask come from the core's tables (see Core::bitByte_).
+  // A read-modify-write of a direct byte (INC, DEC, DJNZ, ORL, ANL, XRL, bit writes): it reads
+  // the latch, so one test of its flags decides both halves. `op` makes the new byte of the
+  // old one. Returns the new byte.
+  template <typename Op>
+  MCS51_HANDLER static uint8_t ModifyDirect(Regs& r, uint8_t address, Op op) {
+    if (!(Flags(r, address) & (Core::kSfrLatchSpecial | Core::kSfrWriteSpecial))) [[likely]] {
+      uint8_t& byte = At(r, address);
+      return byte = op(byte);
+    }
+    const uint8_t v = op((Flags(r, address) & Core::kSfrLatchSpecial) ? ReadSpecial<true>(r, address) : At(r, address));
+    WriteDirect(r, address, v);
+    return v;
+  }
+  // PSW as a program reads it: the flags of the registers and the parity of A.
+  MCS51_HANDLER static uint8_t FullPsw(Regs& r) { return uint8_t((r.PswStorage() & 0xFE) | r.c.parity_[Acc(r)]); }
+  // Bit addresses map to a direct byte and a mask by the core's tables (see Core::bitByte_);
+  // bits 0x00-0x7F live in IRAM 0x20-0x2F, whose flags are clear like a plain SFR's.
+  template <bool kLatch>
+  MCS51_HANDLER static bool ReadBitAs(Regs& r, uint8_t bit) {
+    const uint8_t address = r.c.bitByte_[bit];
+    const uint8_t mask = r.c.bitMask_[bit];
+    if (!(Flags(r, address) & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) [[likely]]
+      return At(r, address) & mask;
+    return ReadBitSpecial<kLatch>(r, bit);
+  }
+  template <bool kLatch>
+  MCS51_HANDLER static bool ReadBitSpecial(Regs& r, uint8_t bit) {
+    const uint8_t address = r.c.bitByte_[bit];
+    if (Flags(r, address) & Core::kSfrPsw) return PswBit(r, bit & 7);
+    return ReadSpecial<kLatch>(r, address) & r.c.bitMask_[bit];
+  }
+  // One flag of PSW without composing the whole byte.
   MCS51_HANDLER static bool PswBit(Regs& r, unsigned n) {
     switch (n) {
+      case 0:
+        return r.c.parity_[Acc(r)];
       case 7:
         return r.cy;
       case 6:
         return (r.acOv >> 4) & 1;
       case 2:
         return ((r.acOv >> 7) ^ (r.acOv >> 8)) & 1;
-      case 0:
-        return kParity[Acc(r)];
       default:
-        return (r.c.sfr_[Idx(sfr::kPsw)] >> n) & 1;
+        return (r.c.Sfr(sfr::kPsw) >> n) & 1;
     }
-  }
-  template <bool kLatch>
-  MCS51_HANDLER static bool ReadBitAs(Regs& r, uint8_t bit) {
-    const uint8_t address = r.c.bitByte_[bit];
-    const uint8_t mask = r.c.bitMask_[bit];
-    if (bit < 0x80) return r.c.iram_[address] & mask;
-    const uint8_t flags = SfrFlags(r, address);
-    if (!(flags & (kLatch ? Core::kSfrLatchSpecial : Core::kSfrReadSpecial))) return SfrAt(r, address) & mask;
-    if (!kLatch && (flags & Core::kSfrPsw)) return PswBit(r, bit & 7);
-    return ReadDirectAs<kLatch>(r, address) & mask;
   }
   MCS51_HANDLER static bool ReadBit(Regs& r, uint8_t bit) { return ReadBitAs<false>(r, bit); }
   MCS51_HANDLER static bool ReadBitLatch(Regs& r, uint8_t bit) { return ReadBitAs<true>(r, bit); }
-  MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
-    const uint8_t address = r.c.bitByte_[bit];
+  // A bit write is a read-modify-write of its byte; `op` makes the new byte of the old one
+  // and the mask.
+  template <typename Op>
+  MCS51_HANDLER static void ModifyBit(Regs& r, uint8_t bit, Op op) {
     const uint8_t mask = r.c.bitMask_[bit];
-    if (bit < 0x80) {
-      uint8_t& byte = r.c.iram_[address];
-      byte = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-      return;
-    }
-    const uint8_t v = ReadDirectLatch(r, address);
-    WriteDirect(r, address, value ? uint8_t(v | mask) : uint8_t(v & ~mask));
+    ModifyDirect(r, r.c.bitByte_[bit], [mask, op](uint8_t byte) { return op(byte, mask); });
+  }
+  MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
+    ModifyBit(r, bit, [value](uint8_t byte, uint8_t mask) {
+      return uint8_t((byte & ~mask) | (mask & -unsigned(value)));
+    });
   }
   MCS51_HANDLER static uint8_t MovxRead(Regs& r, uint16_t address) {
     if (!r.c.xramRead_) return r.c.xram_[address];
@@ -317,23 +343,23 @@ struct Exec {
     r.Load();
   }
 
-  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.c.sfr_[Idx(sfr::kAcc)]; }
-  MCS51_HANDLER static uint8_t& B(Regs& r) { return r.c.sfr_[Idx(sfr::kB)]; }
-  MCS51_HANDLER static uint8_t& Sp(Regs& r) { return r.c.sfr_[Idx(sfr::kSp)]; }
+  MCS51_HANDLER static uint8_t& Acc(Regs& r) { return r.c.Sfr(sfr::kAcc); }
+  MCS51_HANDLER static uint8_t& B(Regs& r) { return r.c.Sfr(sfr::kB); }
+  MCS51_HANDLER static uint8_t& Sp(Regs& r) { return r.c.Sfr(sfr::kSp); }
   MCS51_HANDLER static uint8_t& Rn(Regs& r, uint8_t op) { return r.bank[op & 7]; }
-  MCS51_HANDLER static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.iram_[r.bank[op & 1]]; }
+  MCS51_HANDLER static uint8_t& AtRi(Regs& r, uint8_t op) { return r.c.Indirect(r.bank[op & 1]); }
   MCS51_HANDLER static uint16_t Dptr(Regs& r) { return r.c.Dptr(); }
   MCS51_HANDLER static void SetDptr(Regs& r, uint16_t v) {
-    r.c.sfr_[Idx(sfr::kDpl)] = uint8_t(v);
-    r.c.sfr_[Idx(sfr::kDph)] = uint8_t(v >> 8);
+    r.c.Sfr(sfr::kDpl) = uint8_t(v);
+    r.c.Sfr(sfr::kDph) = uint8_t(v >> 8);
   }
   MCS51_HANDLER static unsigned Carry(Regs& r) { return r.cy; }
   MCS51_HANDLER static void SetCarry(Regs& r, bool v) { r.cy = v; }
   // OV alone (MUL, DIV), AC kept.
   MCS51_HANDLER static void SetOverflow(Regs& r, bool v) { r.acOv = (r.acOv & 0x10) | (v ? 0x80 : 0); }
-  MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.iram_[++Sp(r)] = v; }
-  MCS51_HANDLER static uint8_t Pop(Regs& r) { return r.c.iram_[Sp(r)--]; }
-  MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = uint16_t(r.pc + int8_t(offset)); }
+  MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.Indirect(++Sp(r)) = v; }
+  MCS51_HANDLER static uint8_t Pop(Regs& r) { return r.c.Indirect(Sp(r)--); }
+  MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = (r.pc + size_t(int8_t(offset))) & 0xFFFF; }
 
   // CY, AC and OV of an 8-bit sum or difference r = a +/- v +/- carry, computed in 32 bits:
   // a ^ v ^ r holds the carry (borrow) into every bit, bit 8 being the one out of bit 7.
@@ -356,7 +382,7 @@ struct Exec {
 
   MCS51_HANDLER static void Nop(Regs&, uint8_t, uint8_t, uint8_t) {}
   MCS51_HANDLER static void Trap(Regs& r, uint8_t, uint8_t, uint8_t) {
-    r.pc = uint16_t(r.pc - 1);
+    r.pc = (r.pc - 1) & 0xFFFF;
     r.c.trapped_ = true;
     r.LookNow();
   }
@@ -415,10 +441,10 @@ struct Exec {
     // IRAM and plain SFRs: no peripheral to catch up with.
     const uint8_t address = r.c.bitByte_[bit];
     const uint8_t mask = r.c.bitMask_[bit];
-    if (bit < 0x80) return r.c.iram_[address] & mask;
-    if (!(SfrFlags(r, address) & Core::kSfrReadSpecial)) return SfrAt(r, address) & mask;
+    if (!(Flags(r, address) & Core::kSfrReadSpecial)) [[likely]]
+      return At(r, address) & mask;
     r.left -= int64_t{kTickCycle};
-    bool v = ReadBit(r, bit);
+    const bool v = ReadBitSpecial<false>(r, bit);
     r.left += int64_t{kTickCycle};
     return v;
   }
@@ -455,9 +481,7 @@ struct Exec {
     if (--Rn(r, op) != 0) Rel(r, b1);
   }
   MCS51_HANDLER static void DjnzDir(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
-    uint8_t v = uint8_t(ReadDirectLatch(r, b1) - 1);
-    WriteDirect(r, b1, v);
-    if (v != 0) Rel(r, b2);
+    if (ModifyDirect(r, b1, [](uint8_t v) { return uint8_t(v - 1); }) != 0) Rel(r, b2);
   }
 
   // Accumulator operations.
@@ -518,10 +542,10 @@ struct Exec {
 
   // INC / DEC.
   MCS51_HANDLER static void IncDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteDirect(r, b1, uint8_t(ReadDirectLatch(r, b1) + 1));
+    ModifyDirect(r, b1, [](uint8_t v) { return uint8_t(v + 1); });
   }
   MCS51_HANDLER static void DecDir(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteDirect(r, b1, uint8_t(ReadDirectLatch(r, b1) - 1));
+    ModifyDirect(r, b1, [](uint8_t v) { return uint8_t(v - 1); });
   }
   MCS51_HANDLER static void IncAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { ++AtRi(r, op); }
   MCS51_HANDLER static void DecAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) { --AtRi(r, op); }
@@ -563,10 +587,11 @@ struct Exec {
   template <typename F>
   struct Logic {
     MCS51_HANDLER static void DirA(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-      WriteDirect(r, b1, F()(ReadDirectLatch(r, b1), Acc(r)));
+      const uint8_t a = Acc(r);
+      ModifyDirect(r, b1, [a](uint8_t v) { return F()(v, a); });
     }
     MCS51_HANDLER static void DirImm(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
-      WriteDirect(r, b1, F()(ReadDirectLatch(r, b1), b2));
+      ModifyDirect(r, b1, [b2](uint8_t v) { return F()(v, b2); });
     }
     MCS51_HANDLER static void AImm(Regs& r, uint8_t, uint8_t b1, uint8_t) {
       Acc(r) = F()(Acc(r), b1);
@@ -614,13 +639,13 @@ struct Exec {
     WriteBit(r, b1, Carry(r));
   }
   MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteBit(r, b1, !ReadBitLatch(r, b1));
+    ModifyBit(r, b1, [](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ mask); });
   }
   MCS51_HANDLER static void ClrBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteBit(r, b1, false);
+    ModifyBit(r, b1, [](uint8_t byte, uint8_t mask) { return uint8_t(byte & ~mask); });
   }
   MCS51_HANDLER static void SetbBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteBit(r, b1, true);
+    ModifyBit(r, b1, [](uint8_t byte, uint8_t mask) { return uint8_t(byte | mask); });
   }
   MCS51_HANDLER static void CplC(Regs& r, uint8_t, uint8_t, uint8_t) { r.cy ^= 1; }
   MCS51_HANDLER static void ClrC(Regs& r, uint8_t, uint8_t, uint8_t) { SetCarry(r, false); }
@@ -669,7 +694,7 @@ struct Exec {
   }
   MCS51_HANDLER static void MovRnA(Regs& r, uint8_t op, uint8_t, uint8_t) { Rn(r, op) = Acc(r); }
   MCS51_HANDLER static void MovcAPc(Regs& r, uint8_t, uint8_t, uint8_t) {
-    Acc(r) = r.code[uint16_t(r.pc + Acc(r))];
+    Acc(r) = r.code[(r.pc + Acc(r)) & 0xFFFF];
   }
   MCS51_HANDLER static void MovcADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
     Acc(r) = r.code[uint16_t(Dptr(r) + Acc(r))];
@@ -681,7 +706,7 @@ struct Exec {
     MovxWrite(r, Dptr(r), Acc(r));
   }
   MCS51_HANDLER static uint16_t RiAddress(Regs& r, uint8_t op) {
-    return uint16_t(ReadDirectLatch(r, r.c.config_.movxPageSfr) << 8 | r.bank[op & 1]);
+    return uint16_t(ReadDirectAs<true>(r, r.c.config_.movxPageSfr) << 8 | r.bank[op & 1]);
   }
   MCS51_HANDLER static void MovxAAtRi(Regs& r, uint8_t op, uint8_t, uint8_t) {
     Acc(r) = MovxRead(r, RiAddress(r, op));
@@ -895,6 +920,7 @@ Core::Core(const Config& config)
     bitByte_[bit] = BitByte(uint8_t(bit));
     bitMask_[bit] = uint8_t(1u << (bit & 7));
   }
+  parity_ = kParity;
   std::memset(code_.get(), 0xFF, 0x10000 + kCodeTail);  // erased flash
   for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
   Reset();
@@ -903,9 +929,9 @@ Core::Core(const Config& config)
 Core::~Core() = default;
 
 void Core::Reset() {
-  sfr_.fill(0);
-  for (uint8_t port : {sfr::kP0, sfr::kP1, sfr::kP2, sfr::kP3}) sfr_[Idx(port)] = 0xFF;
-  sfr_[Idx(sfr::kSp)] = 0x07;
+  std::fill(mem_.begin() + kSfrBase, mem_.end(), uint8_t{0});
+  for (uint8_t port : {sfr::kP0, sfr::kP1, sfr::kP2, sfr::kP3}) Sfr(port) = 0xFF;
+  Sfr(sfr::kSp) = 0x07;
   pc_ = 0;
   regBase_ = 0;
   trapped_ = false;
@@ -960,30 +986,27 @@ void Core::RecomputeSfrFlags(uint8_t address) {
   if (writeHooks_[Idx(address)]) f |= kSfrWriteSpecial | kSfrHooked;
   // A read-modify-write reads a port's latch: plain storage, unless hooked.
   if ((f & kSfrReadSpecial) && !(f & kSfrReadPort)) f |= kSfrLatchSpecial;
-  sfrFlags_[Idx(address)] = f;
+  dflags_[address | 0x80] = f;
 }
 
 // ---------------------------------------------------------------------------------------
 // Data memory access.
 
 [[gnu::always_inline]] inline uint8_t Core::ReadDirect(uint8_t address) {
-  if (address < 0x80) return iram_[address];
-  if (!(sfrFlags_[Idx(address)] & kSfrReadSpecial)) return sfr_[Idx(address)];
+  if (!(dflags_[address] & kSfrReadSpecial)) return Direct(address);
   return ReadSfrSlow(address, false);
 }
 
 [[gnu::always_inline]] inline void Core::WriteDirect(uint8_t address, uint8_t value) {
-  if (address < 0x80) {
-    iram_[address] = value;
-  } else if (!(sfrFlags_[Idx(address)] & kSfrWriteSpecial)) {
-    sfr_[Idx(address)] = value;
+  if (!(dflags_[address] & kSfrWriteSpecial)) {
+    Direct(address) = value;
   } else {
     WriteSfrSlow(address, value);
   }
 }
 
 uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
-  if (sfrFlags_[Idx(address)] & kSfrHooked) {
+  if (dflags_[address | 0x80] & kSfrHooked) {
     if (const SfrReadHook& hook = readHooks_[Idx(address)]) {
       NoteHook();
       return hook(address, latch);
@@ -993,7 +1016,7 @@ uint8_t Core::ReadSfrSlow(uint8_t address, bool latch) {
 }
 
 void Core::WriteSfrSlow(uint8_t address, uint8_t value) {
-  if (sfrFlags_[Idx(address)] & kSfrHooked) {
+  if (dflags_[address | 0x80] & kSfrHooked) {
     if (const SfrWriteHook& hook = writeHooks_[Idx(address)]) {
       NoteHook();
       hook(address, value);
@@ -1017,7 +1040,7 @@ uint8_t Core::ReadSfrUnhooked(uint8_t address, bool latch) {
     case sfr::kP1:
     case sfr::kP2:
     case sfr::kP3:
-      return latch ? sfr_[Idx(address)] : PortPins((address >> 4) & 3);
+      return latch ? Sfr(address) : PortPins((address >> 4) & 3);
     case sfr::kPsw:
       return Psw();
     case sfr::kTcon:
@@ -1027,12 +1050,12 @@ uint8_t Core::ReadSfrUnhooked(uint8_t address, bool latch) {
     case sfr::kTh1:
     case sfr::kScon:
       SyncPeripherals();
-      return sfr_[Idx(address)];
+      return Sfr(address);
     case sfr::kSbuf:
       SyncPeripherals();
       return rxBuffer_;
     default:
-      return sfr_[Idx(address)];
+      return Sfr(address);
   }
 }
 
@@ -1040,12 +1063,12 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
   address |= 0x80;
   switch (address) {
     case sfr::kPsw:
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       regBase_ = value & 0x18;
       return;
     case sfr::kIe:
     case sfr::kIp:
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       irqPoll_ = true;
       irqBlockedOnce_ = true;  // the instruction after a write to IE/IP always runs
       LookNow();
@@ -1053,7 +1076,7 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
     case sfr::kP3: {
       SyncPeripherals();
       uint8_t oldPins = PortPins(3);
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       CountPinEdges(oldPins, PortPins(3));
       ScheduleNextEvent();
       return;
@@ -1066,7 +1089,7 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
     case sfr::kTh1:
     case sfr::kPcon:
       SyncPeripherals();
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       if (address == sfr::kTcon) {
         UpdateLevelInterrupts();
         irqPoll_ = true;
@@ -1075,38 +1098,38 @@ void Core::WriteSfrUnhooked(uint8_t address, uint8_t value) {
       return;
     case sfr::kScon:
       SyncPeripherals();
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       StartRxIfPossible();
       irqPoll_ = true;
       ScheduleNextEvent();
       return;
     case sfr::kSbuf: {
       SyncPeripherals();
-      uint8_t scon = sfr_[Idx(sfr::kScon)];
+      uint8_t scon = Sfr(sfr::kScon);
       unsigned mode = scon >> 6;
       txShift_ = value;
       txBusy_ = true;
       txByOverflow_ = mode == 1 || mode == 3;
       if (txByOverflow_) {
-        unsigned bitTicks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 16 : 32;
+        unsigned bitTicks = (Sfr(sfr::kPcon) & 0x80) ? 16 : 32;
         txTicksLeft_ = (mode == 1 ? 10 : 11) * bitTicks;
       } else if (mode == 0) {
         txTicksLeft_ = (8 * 12 + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
       } else {
-        unsigned bitClocks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 32 : 64;
+        unsigned bitClocks = (Sfr(sfr::kPcon) & 0x80) ? 32 : 64;
         txTicksLeft_ = (11 * bitClocks + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
       }
       ScheduleNextEvent();
       return;
     }
     default:
-      sfr_[Idx(address)] = value;
+      Sfr(address) = value;
       return;
   }
 }
 
 void Core::SetSfrStorage(uint8_t address, uint8_t value) {
-  sfr_[Idx(address)] = value;
+  Sfr(address) = value;
   if ((address | 0x80) == sfr::kPsw) regBase_ = value & 0x18;
 }
 
@@ -1126,7 +1149,7 @@ void Core::SetXramHooks(XramReadHook read, XramWriteHook write) {
 }
 
 uint8_t Core::Psw() const {
-  uint8_t psw = sfr_[Idx(sfr::kPsw)];
+  uint8_t psw = Sfr(sfr::kPsw);
   return uint8_t((psw & 0xFE) | kParity[A()]);
 }
 
@@ -1135,7 +1158,7 @@ uint8_t Core::Read(Space space, uint16_t address) {
     case Space::kCode:
       return code_[address];
     case Space::kIram:
-      return iram_[address & 0xFF];
+      return Indirect(uint8_t(address));
     case Space::kSfr:
       return ReadDirect(uint8_t(address));
     case Space::kXram:
@@ -1150,7 +1173,7 @@ void Core::Write(Space space, uint16_t address, uint8_t value) {
       code_[address] = value;
       break;
     case Space::kIram:
-      iram_[address & 0xFF] = value;
+      Indirect(uint8_t(address)) = value;
       break;
     case Space::kSfr:
       WriteDirect(uint8_t(address), value);
@@ -1187,7 +1210,7 @@ void Core::SetPortPins(unsigned port, uint8_t levels) {
 
 uint8_t Core::PortPins(unsigned port) const {
   port &= 3;
-  return uint8_t(sfr_[Idx(uint8_t(0x80 + 0x10 * port))] & pinsIn_[port]);
+  return uint8_t(Sfr(uint8_t(0x80 + 0x10 * port)) & pinsIn_[port]);
 }
 
 // P3 pins changed (peripherals already synchronised): edge-triggered interrupt flags and
@@ -1195,18 +1218,18 @@ uint8_t Core::PortPins(unsigned port) const {
 void Core::CountPinEdges(uint8_t oldPins, uint8_t newPins) {
   uint8_t falling = uint8_t(oldPins & ~newPins);
   if (!falling && oldPins == newPins) return;
-  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
-  uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  uint8_t& tcon = Sfr(sfr::kTcon);
+  uint8_t tmod = Sfr(sfr::kTmod);
   if ((falling & 0x04) && (tcon & kIt0)) tcon |= kIe0;
   if ((falling & 0x08) && (tcon & kIt1)) tcon |= kIe1;
   // Counter mode: gate is checked on the new pin level of INTx.
   if ((falling & 0x10) && (tmod & 0x04) && (tcon & kTr0) && (!(tmod & 0x08) || (newPins & 0x04))) {
     unsigned mode = tmod & 3;
-    if (CountTimer(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode, 1)) tcon |= kTf0;
+    if (CountTimer(Sfr(sfr::kTl0), Sfr(sfr::kTh0), mode, 1)) tcon |= kTf0;
   }
   if ((falling & 0x20) && (tmod & 0x40) && (tcon & kTr1) && (!(tmod & 0x80) || (newPins & 0x08))) {
     unsigned mode = (tmod >> 4) & 3;
-    if (mode != 3 && CountTimer(sfr_[Idx(sfr::kTl1)], sfr_[Idx(sfr::kTh1)], mode, 1) &&
+    if (mode != 3 && CountTimer(Sfr(sfr::kTl1), Sfr(sfr::kTh1), mode, 1) &&
         (tmod & 3) != 3)
       tcon |= kTf1;
   }
@@ -1216,7 +1239,7 @@ void Core::CountPinEdges(uint8_t oldPins, uint8_t newPins) {
 }
 
 void Core::UpdateLevelInterrupts() {
-  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
+  uint8_t& tcon = Sfr(sfr::kTcon);
   uint8_t pins = PortPins(3);
   if (!(tcon & kIt0)) tcon = uint8_t((tcon & ~kIe0) | ((pins & 0x04) ? 0 : kIe0));
   if (!(tcon & kIt1)) tcon = uint8_t((tcon & ~kIe1) | ((pins & 0x08) ? 0 : kIe1));
@@ -1227,25 +1250,25 @@ void Core::UpdateLevelInterrupts() {
 // touches one of their registers and at the next cycle where one of them raises a flag.
 
 void Core::AdvanceTimers(uint64_t n) {
-  uint8_t& tcon = sfr_[Idx(sfr::kTcon)];
+  uint8_t& tcon = Sfr(sfr::kTcon);
   const uint8_t before = tcon;
-  const uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  const uint8_t tmod = Sfr(sfr::kTmod);
   const uint8_t pins = PortPins(3);
   const unsigned mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
   const bool split = mode0 == 3;
 
   bool run0 = (tcon & kTr0) && (!(tmod & 0x08) || (pins & 0x04)) && !(tmod & 0x04);
-  if (run0 && CountTimer(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode0, n)) tcon |= kTf0;
+  if (run0 && CountTimer(Sfr(sfr::kTl0), Sfr(sfr::kTh0), mode0, n)) tcon |= kTf0;
   // In mode 3, TH0 is a second 8-bit timer that runs on TR1 and raises TF1.
   if (split && (tcon & kTr1)) {
     uint8_t unused = 0;
-    if (CountTimer(sfr_[Idx(sfr::kTh0)], unused, 3, n)) tcon |= kTf1;
+    if (CountTimer(Sfr(sfr::kTh0), unused, 3, n)) tcon |= kTf1;
   }
   // With timer 0 split, timer 1 runs unless it is itself in mode 3, and raises no flag.
   bool run1 = split ? mode1 != 3 : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
   uint64_t t1Overflows = 0;
   if (run1 && !(tmod & 0x40)) {
-    t1Overflows = CountTimer(sfr_[Idx(sfr::kTl1)], sfr_[Idx(sfr::kTh1)], mode1, n);
+    t1Overflows = CountTimer(Sfr(sfr::kTl1), Sfr(sfr::kTh1), mode1, n);
     if (t1Overflows && !split) tcon |= kTf1;
   }
   if (tcon != before) irqPoll_ = true;
@@ -1253,7 +1276,7 @@ void Core::AdvanceTimers(uint64_t n) {
 }
 
 void Core::AdvanceSerial(uint64_t t1Overflows, uint64_t cycles) {
-  uint8_t& scon = sfr_[Idx(sfr::kScon)];
+  uint8_t& scon = Sfr(sfr::kScon);
   if (txBusy_) {
     uint64_t used = txByOverflow_ ? t1Overflows : cycles;
     if (used >= txTicksLeft_) {
@@ -1283,18 +1306,18 @@ void Core::AdvanceSerial(uint64_t t1Overflows, uint64_t cycles) {
 }
 
 void Core::StartRxIfPossible() {
-  uint8_t scon = sfr_[Idx(sfr::kScon)];
+  uint8_t scon = Sfr(sfr::kScon);
   if (rxBusy_ || rxQueue_.empty() || !(scon & kRen) || (scon & kRi)) return;
   unsigned mode = scon >> 6;
   rxBusy_ = true;
   rxByOverflow_ = mode == 1 || mode == 3;
   if (rxByOverflow_) {
-    unsigned bitTicks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 16 : 32;
+    unsigned bitTicks = (Sfr(sfr::kPcon) & 0x80) ? 16 : 32;
     rxTicksLeft_ = (mode == 1 ? 10 : 11) * bitTicks;
   } else if (mode == 0) {
     rxTicksLeft_ = (8 * 12 + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
   } else {
-    unsigned bitClocks = (sfr_[Idx(sfr::kPcon)] & 0x80) ? 32 : 64;
+    unsigned bitClocks = (Sfr(sfr::kPcon) & 0x80) ? 32 : 64;
     rxTicksLeft_ = (11 * bitClocks + config_.clocksPerCycle - 1) / config_.clocksPerCycle;
   }
 }
@@ -1312,8 +1335,8 @@ void Core::SyncPeripherals() {
 // Finds the earliest cycle at which a timer raises a clear flag or a serial transfer ends;
 // nothing observable changes before it, so the run loop ignores peripherals until then.
 void Core::ScheduleNextEvent() {
-  const uint8_t tcon = sfr_[Idx(sfr::kTcon)];
-  const uint8_t tmod = sfr_[Idx(sfr::kTmod)];
+  const uint8_t tcon = Sfr(sfr::kTcon);
+  const uint8_t tmod = Sfr(sfr::kTmod);
   const uint8_t pins = PortPins(3);
   const unsigned mode0 = tmod & 3, mode1 = (tmod >> 4) & 3;
   const bool split = mode0 == 3;
@@ -1322,12 +1345,12 @@ void Core::ScheduleNextEvent() {
 
   bool run0 = (tcon & kTr0) && (!(tmod & 0x08) || (pins & 0x04)) && !(tmod & 0x04);
   if (run0 && !(tcon & kTf0))
-    consider(CyclesToOverflow(sfr_[Idx(sfr::kTl0)], sfr_[Idx(sfr::kTh0)], mode0, 1));
+    consider(CyclesToOverflow(Sfr(sfr::kTl0), Sfr(sfr::kTh0), mode0, 1));
   if (split && (tcon & kTr1) && !(tcon & kTf1))
-    consider(CyclesToOverflow(sfr_[Idx(sfr::kTh0)], 0, 3, 1));
+    consider(CyclesToOverflow(Sfr(sfr::kTh0), 0, 3, 1));
   bool run1 = split ? mode1 != 3 : (tcon & kTr1) && (!(tmod & 0x80) || (pins & 0x08)) && mode1 != 3;
   run1 = run1 && !(tmod & 0x40);
-  const uint8_t tl1 = sfr_[Idx(sfr::kTl1)], th1 = sfr_[Idx(sfr::kTh1)];
+  const uint8_t tl1 = Sfr(sfr::kTl1), th1 = Sfr(sfr::kTh1);
   if (run1 && !split && !(tcon & kTf1)) consider(CyclesToOverflow(tl1, th1, mode1, 1));
   if (txBusy_) {
     if (!txByOverflow_)
@@ -1354,16 +1377,16 @@ void Core::PollInterrupts() {
     return;
   }
   irqPoll_ = false;
-  const uint8_t ie = sfr_[Idx(sfr::kIe)];
+  const uint8_t ie = Sfr(sfr::kIe);
   if (!(ie & 0x80)) return;
-  const uint8_t tcon = sfr_[Idx(sfr::kTcon)];
-  const uint8_t scon = sfr_[Idx(sfr::kScon)];
+  const uint8_t tcon = Sfr(sfr::kTcon);
+  const uint8_t scon = Sfr(sfr::kScon);
   // Request bits in polling order: INT0, T0, INT1, T1, serial.
   uint32_t requests = ((tcon >> 1) & 1) | ((tcon >> 5) & 1) << 1 | ((tcon >> 3) & 1) << 2 |
                       ((tcon >> 7) & 1) << 3 | ((scon & (kRi | kTi)) ? 1u : 0u) << 4;
   requests = (requests & ie & 0x1F) | (extraRequest_ & extraEnable_);
   if (!requests) return;
-  const uint32_t ip = (sfr_[Idx(sfr::kIp)] & 0x1F) | extraHigh_;
+  const uint32_t ip = (Sfr(sfr::kIp) & 0x1F) | extraHigh_;
   unsigned source, level;
   if ((requests & ip) && !(inService_ & 2)) {
     source = std::countr_zero(requests & ip);
@@ -1374,7 +1397,7 @@ void Core::PollInterrupts() {
   } else {
     return;  // RETI polls again
   }
-  uint8_t& tconRef = sfr_[Idx(sfr::kTcon)];
+  uint8_t& tconRef = Sfr(sfr::kTcon);
   switch (source) {
     case 0:
       if (tcon & kIt0) tconRef &= uint8_t(~kIe0);
@@ -1393,9 +1416,9 @@ void Core::PollInterrupts() {
   }
   inService_ |= uint8_t(level);
   if (entryHook_) entryHook_(source);
-  uint8_t& sp = sfr_[Idx(sfr::kSp)];
-  iram_[++sp] = uint8_t(pc_);
-  iram_[++sp] = uint8_t(pc_ >> 8);
+  uint8_t& sp = Sfr(sfr::kSp);
+  Indirect(++sp) = uint8_t(pc_);
+  Indirect(++sp) = uint8_t(pc_ >> 8);
   pc_ = uint16_t(0x03 + 8 * source);
   cycles_ += config_.interruptEntryCycles;  // the hardware LCALL
   // Poll again after the handler's first instruction: a high-priority request may preempt.
@@ -1427,8 +1450,8 @@ struct Dispatch {
   template <unsigned kOp>
   [[gnu::always_inline]] static inline bool One(Regs& r) {
     constexpr OpEntry e = kOpcodes[kOp];
-    const uint16_t pc = r.pc;
-    r.pc = uint16_t(pc + e.info.length);
+    const size_t pc = r.pc;
+    r.pc = (pc + e.info.length) & 0xFFFF;
     const uint8_t b1 = e.info.length > 1 ? r.code[pc + 1] : 0;
     const uint8_t b2 = e.info.length > 2 ? r.code[pc + 2] : 0;
     e.handler(r, uint8_t(kOp), b1, b2);

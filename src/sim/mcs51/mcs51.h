@@ -3,7 +3,9 @@
 // interrupts, two-level interrupt system).
 //
 // The core owns 64 KiB of code (0xFF after construction, like erased flash), 256 bytes of
-// internal RAM, the 128 SFR addresses and 64 KiB of external data. Everything a chip model
+// internal RAM, the 128 SFR addresses and 64 KiB of external data. Code() and Xram() are
+// plain arrays; internal RAM and SFRs are reached through Read/Write (one layout serves both
+// addressing modes, see mem_). Everything a chip model
 // adds (paged SFRs, an ISP unit, extra peripherals) attaches through per-address SFR hooks
 // and never needs a change here.
 //
@@ -119,7 +121,6 @@ class Core {
   // --- Memories -------------------------------------------------------------------------
   std::span<uint8_t, 0x10000> Code() { return std::span<uint8_t, 0x10000>(code_.get(), 0x10000); }
   std::span<uint8_t, 0x10000> Xram() { return std::span<uint8_t, 0x10000>(xram_.get(), 0x10000); }
-  std::span<uint8_t, 256> Iram() { return iram_; }
 
   // Debugger access; addresses wrap inside the space. kSfr goes through the bus exactly
   // as a MOV direct would (addresses below 0x80 in kSfr read/write IRAM, as direct
@@ -139,7 +140,7 @@ class Core {
   uint8_t ReadSfrUnhooked(uint8_t address, bool latch = false);
   void WriteSfrUnhooked(uint8_t address, uint8_t value);
   // The raw storage byte of an SFR address (no side effect, no hook, ports = latch).
-  uint8_t SfrStorage(uint8_t address) const { return sfr_[address & 0x7F]; }
+  uint8_t SfrStorage(uint8_t address) const { return Sfr(address); }
   void SetSfrStorage(uint8_t address, uint8_t value);
   // Installs (or with an empty function removes) a hook for one SFR address. A hook
   // replaces the core's behaviour for that address completely, for every access of the
@@ -200,10 +201,10 @@ class Core {
   const Config& GetConfig() const { return config_; }
 
   // Convenience register access (the same bytes as IRAM/SFR).
-  uint8_t A() const { return sfr_[sfr::kAcc & 0x7F]; }
+  uint8_t A() const { return Sfr(sfr::kAcc); }
   uint8_t Psw() const;  // with the parity bit computed from A
-  uint8_t R(unsigned n) const { return iram_[(sfr_[sfr::kPsw & 0x7F] & 0x18) + (n & 7)]; }
-  uint16_t Dptr() const { return uint16_t(sfr_[sfr::kDph & 0x7F] << 8 | sfr_[sfr::kDpl & 0x7F]); }
+  uint8_t R(unsigned n) const { return mem_[kDirectBase + (Sfr(sfr::kPsw) & 0x18) + (n & 7)]; }
+  uint16_t Dptr() const { return uint16_t(Sfr(sfr::kDph) << 8 | Sfr(sfr::kDpl)); }
 
   Disassembly DisassembleAt(uint16_t pc) const;
 
@@ -212,7 +213,7 @@ class Core {
   friend struct Exec;
   friend struct Dispatch;
 
-  // Per-SFR-address flags (index address & 0x7F).
+  // Flags of an SFR address (dflags_, indexed by the address itself).
   // kSfrReadPort and kSfrPsw name what the run loop does inline: a port read (latch or
   // latch AND pins), PSW (flags, parity, register bank); they are clear under a hook.
   enum : uint8_t {
@@ -270,15 +271,30 @@ class Core {
   uint64_t tick_ = 0;       // the run loop's count when its registers were last written back
   std::atomic<bool> haltRequest_{false};
 
-  std::array<uint8_t, 256> iram_{};
-  std::array<uint8_t, 128> sfr_{};
-  std::array<uint8_t, 128> sfrFlags_{};
+  // Internal RAM and SFRs in one array, laid out so that both addressing modes index it
+  // without a test:
+  //   [0x000, 0x080)  IRAM 0x80-0xFF (indirect addressing only)
+  //   [0x080, 0x100)  IRAM 0x00-0x7F
+  //   [0x100, 0x180)  SFRs 0x80-0xFF
+  // A direct address a is mem_[0x80 + a] (IRAM below 0x80, SFRs above); an indirect address
+  // is mem_[a ^ 0x80]. A direct access then needs no test of which half it is in, only the
+  // address's flags (dflags_), which are clear for IRAM.
+  static constexpr unsigned kDirectBase = 0x80;
+  static constexpr unsigned kSfrBase = 0x100;
+  uint8_t& Sfr(uint8_t address) { return mem_[kSfrBase + (address & 0x7F)]; }
+  uint8_t Sfr(uint8_t address) const { return mem_[kSfrBase + (address & 0x7F)]; }
+  uint8_t& Direct(uint8_t address) { return mem_[kDirectBase + size_t{address}]; }
+  uint8_t& Indirect(uint8_t address) { return mem_[address ^ 0x80u]; }
+  std::array<uint8_t, 0x180> mem_{};
+  // Flags of every direct address: zero below 0x80, the SFR flags above.
+  std::array<uint8_t, 256> dflags_{};
   std::array<uint8_t, 4> pinsIn_{0xFF, 0xFF, 0xFF, 0xFF};
   // Byte address and mask of every bit address. Members rather than static tables: the run
   // loop indexes them off the core it holds anyway, where a static table in position-
   // independent code costs one more instruction for its address.
   std::array<uint8_t, 256> bitByte_{};
   std::array<uint8_t, 256> bitMask_{};
+  std::array<uint8_t, 256> parity_{};  // the parity of every byte, for PSW.P
   // The run loop's jump table (per breakpoint mode), copied in on its first run; see RunLoop.
   std::array<const void*, 256> jumpTable_[2]{};
   std::unique_ptr<uint8_t[]> code_;
