@@ -14,8 +14,6 @@ constexpr uint8_t kIt0 = 0x01, kIe0 = 0x02, kIt1 = 0x04, kIe1 = 0x08, kTr0 = 0x1
 // SCON bits.
 constexpr uint8_t kRi = 0x01, kTi = 0x02, kRb8 = 0x04, kRen = 0x10;
 constexpr uint64_t kNever = UINT64_MAX;
-// Bytes behind the 64 KiB of code that repeat its start (see Regs).
-constexpr unsigned kCodeTail = 2;
 // The run loop's counter of cycles and instructions (see Regs::tick).
 constexpr unsigned kTickShift = 20;
 constexpr uint64_t kTickInstructions = (uint64_t{1} << kTickShift) - 1;
@@ -147,7 +145,6 @@ const char* StopReasonName(StopReason reason) {
 // (Flush), and a program's read of PSW composes them (ReadDirect).
 struct Regs {
   Core& c;
-  const uint8_t* code;
   // PC, always below 0x10000, in a full-width register: it indexes code without a widening
   // of a 16-bit value at every fetch, and what moves it masks the result.
   size_t pc;
@@ -162,7 +159,7 @@ struct Regs {
   unsigned cy;    // 0 or 1
   unsigned acOv;  // bit 4 = AC, bit 7 ^ bit 8 = OV
 
-  explicit Regs(Core& core) : c(core), code(core.code_.get()) {
+  explicit Regs(Core& core) : c(core) {
     c.tickBase_ = c.cycles_;
     c.tick_ = 0;
     Load();
@@ -205,7 +202,7 @@ struct Regs {
     c.Sfr(sfr::kPsw) = PswStorage();
   }
   [[gnu::always_inline]] void Load() {
-    std::copy_n(c.code_.get(), kCodeTail, c.code_.get() + 0x10000);
+    std::copy_n(c.code_.begin(), Core::kCodeTail, c.code_.begin() + 0x10000);
     pc = c.pc_;
     bank = &c.Direct(c.regBase_);
     Arm((c.cycles_ - c.tickBase_) << kTickShift | (c.tick_ & kTickInstructions));
@@ -295,20 +292,15 @@ struct Exec {
     if (Flags(r, address) & Core::kSfrPsw) return PswBit(r, bit & 7);
     return ReadSpecial<kLatch>(r, address) & r.c.bitMask_[bit];
   }
-  // One flag of PSW without composing the whole byte.
+  // One flag of PSW without composing the whole byte. The parity comes first: CY has
+  // instructions of its own, P is read only as a bit.
   MCS51_HANDLER static bool PswBit(Regs& r, unsigned n) {
-    switch (n) {
-      case 0:
-        return r.c.parity_[Acc(r)];
-      case 7:
-        return r.cy;
-      case 6:
-        return (r.acOv >> 4) & 1;
-      case 2:
-        return ((r.acOv >> 7) ^ (r.acOv >> 8)) & 1;
-      default:
-        return (r.c.Sfr(sfr::kPsw) >> n) & 1;
-    }
+    if (n == 0) [[likely]]
+      return r.c.parity_[Acc(r)];
+    if (n == 7) return r.cy;
+    if (n == 6) return (r.acOv >> 4) & 1;
+    if (n == 2) return ((r.acOv >> 7) ^ (r.acOv >> 8)) & 1;
+    return (r.c.Sfr(sfr::kPsw) >> n) & 1;
   }
   MCS51_HANDLER static bool ReadBit(Regs& r, uint8_t bit) { return ReadBitAs<false>(r, bit); }
   MCS51_HANDLER static bool ReadBitLatch(Regs& r, uint8_t bit) { return ReadBitAs<true>(r, bit); }
@@ -321,11 +313,12 @@ struct Exec {
   }
   MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
     ModifyBit(r, bit, [value](uint8_t byte, uint8_t mask) {
-      return uint8_t((byte & ~mask) | (mask & -unsigned(value)));
+      return uint8_t(byte ^ ((byte ^ -unsigned(value)) & mask));
     });
   }
   MCS51_HANDLER static uint8_t MovxRead(Regs& r, uint16_t address) {
-    if (!r.c.xramRead_) return r.c.xram_[address];
+    if (!r.c.xramRead_) [[likely]]
+      return r.c.xram_[address];
     r.Flush();
     r.c.NoteHook();
     const uint8_t v = r.c.xramRead_(address);
@@ -333,7 +326,7 @@ struct Exec {
     return v;
   }
   MCS51_HANDLER static void MovxWrite(Regs& r, uint16_t address, uint8_t value) {
-    if (!r.c.xramWrite_) {
+    if (!r.c.xramWrite_) [[likely]] {
       r.c.xram_[address] = value;
       return;
     }
@@ -694,10 +687,10 @@ struct Exec {
   }
   MCS51_HANDLER static void MovRnA(Regs& r, uint8_t op, uint8_t, uint8_t) { Rn(r, op) = Acc(r); }
   MCS51_HANDLER static void MovcAPc(Regs& r, uint8_t, uint8_t, uint8_t) {
-    Acc(r) = r.code[(r.pc + Acc(r)) & 0xFFFF];
+    Acc(r) = r.c.code_[(r.pc + Acc(r)) & 0xFFFF];
   }
   MCS51_HANDLER static void MovcADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
-    Acc(r) = r.code[uint16_t(Dptr(r) + Acc(r))];
+    Acc(r) = r.c.code_[uint16_t(Dptr(r) + Acc(r))];
   }
   MCS51_HANDLER static void MovxADptr(Regs& r, uint8_t, uint8_t, uint8_t) {
     Acc(r) = MovxRead(r, Dptr(r));
@@ -912,8 +905,6 @@ const OpcodeInfo& GetOpcodeInfo(uint8_t opcode) {
 
 Core::Core(const Config& config)
     : config_(config),
-      code_(new uint8_t[0x10000 + kCodeTail]),
-      xram_(new uint8_t[0x10000]()),
       breakpoints_(new uint8_t[0x10000]()) {
   if (config_.clocksPerCycle == 0) config_.clocksPerCycle = 1;
   for (unsigned bit = 0; bit < 256; ++bit) {
@@ -921,7 +912,7 @@ Core::Core(const Config& config)
     bitMask_[bit] = uint8_t(1u << (bit & 7));
   }
   parity_ = kParity;
-  std::memset(code_.get(), 0xFF, 0x10000 + kCodeTail);  // erased flash
+  code_.fill(0xFF);  // erased flash
   for (unsigned a = 0x80; a < 0x100; ++a) RecomputeSfrFlags(uint8_t(a));
   Reset();
 }
@@ -1451,9 +1442,9 @@ struct Dispatch {
   [[gnu::always_inline]] static inline bool One(Regs& r) {
     constexpr OpEntry e = kOpcodes[kOp];
     const size_t pc = r.pc;
+    const uint8_t b1 = e.info.length > 1 ? r.c.code_[pc + 1] : 0;
+    const uint8_t b2 = e.info.length > 2 ? r.c.code_[pc + 2] : 0;
     r.pc = (pc + e.info.length) & 0xFFFF;
-    const uint8_t b1 = e.info.length > 1 ? r.code[pc + 1] : 0;
-    const uint8_t b2 = e.info.length > 2 ? r.code[pc + 2] : 0;
     e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
@@ -1498,7 +1489,7 @@ inline void Core::HandleEvents() {
 StopReason Core::Step() {
   irqBlockedOnce_ = false;
   Regs r(*this);
-  switch (r.code[r.pc]) {
+  switch (r.c.code_[r.pc]) {
 #define MCS51_OP(h, l)          \
   case 0x##h##l:                \
     Dispatch::One<0x##h##l>(r); \
@@ -1545,7 +1536,7 @@ RunResult Core::RunLoop(const RunLimits& limits) {
   // the loop holds anyway; the static table's address would take a register of its own, or
   // a fetch from the global offset table at every jump in position-independent code.
   if (jumpTable_[kBreakpoints][0] == nullptr) std::copy_n(kTargets, 256, jumpTable_[kBreakpoints].begin());
-#define MCS51_NEXT goto* r.c.jumpTable_[kBreakpoints][r.code[r.pc]]
+#define MCS51_NEXT goto* r.c.jumpTable_[kBreakpoints][r.c.code_[r.pc]]
 #else
 #define MCS51_NEXT goto dispatch
 #endif
@@ -1597,7 +1588,7 @@ events:
 
 #if !defined(__GNUC__)
 dispatch:
-  switch (r.code[r.pc]) {
+  switch (r.c.code_[r.pc]) {
 #define MCS51_OP(h, l) \
   case 0x##h##l:       \
     goto op_##h##l;

@@ -119,8 +119,8 @@ class Core {
   void Reset();
 
   // --- Memories -------------------------------------------------------------------------
-  std::span<uint8_t, 0x10000> Code() { return std::span<uint8_t, 0x10000>(code_.get(), 0x10000); }
-  std::span<uint8_t, 0x10000> Xram() { return std::span<uint8_t, 0x10000>(xram_.get(), 0x10000); }
+  std::span<uint8_t, 0x10000> Code() { return std::span<uint8_t, 0x10000>(code_.data(), 0x10000); }
+  std::span<uint8_t, 0x10000> Xram() { return std::span<uint8_t, 0x10000>(xram_.data(), 0x10000); }
 
   // Debugger access; addresses wrap inside the space. kSfr goes through the bus exactly
   // as a MOV direct would (addresses below 0x80 in kSfr read/write IRAM, as direct
@@ -297,8 +297,6 @@ class Core {
   std::array<uint8_t, 256> parity_{};  // the parity of every byte, for PSW.P
   // The run loop's jump table (per breakpoint mode), copied in on its first run; see RunLoop.
   std::array<const void*, 256> jumpTable_[2]{};
-  std::unique_ptr<uint8_t[]> code_;
-  std::unique_ptr<uint8_t[]> xram_;
   std::unique_ptr<uint8_t[]> breakpoints_;
   uint32_t breakpointCount_ = 0;
 
@@ -320,6 +318,14 @@ class Core {
   bool rxByOverflow_ = false;
   uint32_t txTicksLeft_ = 0;
   uint32_t rxTicksLeft_ = 0;
+
+  // Code and XRAM inside the core, last: the run loop reaches them off the core pointer it
+  // holds anyway, which leaves it one more register. Code has two bytes behind its end that
+  // repeat its start, so that an instruction at 0xFFFE or 0xFFFF reads its operands without
+  // a wrap-around (see Regs).
+  static constexpr unsigned kCodeTail = 2;
+  std::array<uint8_t, 0x10000 + kCodeTail> code_;
+  std::array<uint8_t, 0x10000> xram_{};
 };
 
 }  // namespace sim::mcs51
