@@ -143,6 +143,18 @@ const char* StopReasonName(StopReason reason) {
 // instructions that merge three flags into PSW, and a carry test is a register test. The
 // PSW storage byte holds them again whenever anything outside the handlers may look
 // (Flush), and a program's read of PSW composes them (ReadDirect).
+// PC + n, wrapped at 0x10000. On x86 a 16-bit add does it in one instruction: it wraps by
+// itself and leaves the register's upper bits as they were, zero for a PC below 0x10000;
+// the compiler makes an add and a zero extension of the same.
+[[gnu::always_inline]] inline size_t PcPlus(size_t pc, uint16_t n) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm("addw %1, %w0" : "+r"(pc) : "ri"(n) : "cc");
+  return pc;
+#else
+  return (pc + n) & 0xFFFF;
+#endif
+}
+
 struct Regs {
   Core& c;
   // PC, always below 0x10000, in a full-width register: it indexes code without a widening
@@ -352,7 +364,7 @@ struct Exec {
   MCS51_HANDLER static void SetOverflow(Regs& r, bool v) { r.acOv = (r.acOv & 0x10) | (v ? 0x80 : 0); }
   MCS51_HANDLER static void Push(Regs& r, uint8_t v) { r.c.Indirect(++Sp(r)) = v; }
   MCS51_HANDLER static uint8_t Pop(Regs& r) { return r.c.Indirect(Sp(r)--); }
-  MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = (r.pc + size_t(int8_t(offset))) & 0xFFFF; }
+  MCS51_HANDLER static void Rel(Regs& r, uint8_t offset) { r.pc = PcPlus(r.pc, uint16_t(int8_t(offset))); }
 
   // CY, AC and OV of an 8-bit sum or difference r = a +/- v +/- carry, computed in 32 bits:
   // a ^ v ^ r holds the carry (borrow) into every bit, bit 8 being the one out of bit 7.
@@ -1444,7 +1456,7 @@ struct Dispatch {
     const size_t pc = r.pc;
     const uint8_t b1 = e.info.length > 1 ? r.c.code_[pc + 1] : 0;
     const uint8_t b2 = e.info.length > 2 ? r.c.code_[pc + 2] : 0;
-    r.pc = (pc + e.info.length) & 0xFFFF;
+    r.pc = PcPlus(pc, e.info.length);
     e.handler(r, uint8_t(kOp), b1, b2);
     // Cycles count after the instruction's own register accesses, so a write to a timer
     // register lands before the instruction's cycles are counted.
