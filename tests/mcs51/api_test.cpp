@@ -119,6 +119,27 @@ TEST(Run, OperandsPastTheEndOfCodeWrapToItsStart) {
   EXPECT_EQ(core.Dptr(), 0x5678);
 }
 
+TEST(Run, RelativeJumpsWrapAroundTheEndOfCode) {
+  // 0x0000: SJMP back to 0xFFFE; 0xFFFE: SJMP forward over the end to 0x0004, where
+  // MOV A,#5Ah runs, then SJMP $. The run loop (which looks at PC only now and then) and the
+  // single step move PC alike.
+  for (const bool step : {false, true}) {
+    Core core;
+    core.WriteBlock(Space::kCode, 0xFFFE,
+                    std::vector<uint8_t>{0x80, 0x04, 0x80, 0xFC, 0x00, 0x00, 0x74, 0x5A, 0x80, 0xFE});
+    if (step) {
+      EXPECT_EQ(core.Step(), StopReason::kStep);
+      EXPECT_EQ(core.Pc(), 0xFFFE);
+      EXPECT_EQ(core.Step(), StopReason::kStep);
+      EXPECT_EQ(core.Step(), StopReason::kStep);
+    } else {
+      EXPECT_EQ(core.Run({.instructions = 20}).instructions, 20u);
+    }
+    EXPECT_EQ(core.Pc(), 0x0006) << (step ? "Step" : "Run");
+    EXPECT_EQ(core.A(), 0x5A) << (step ? "Step" : "Run");
+  }
+}
+
 TEST(Run, HookSeesTheCurrentCycleAndMayMovePcAndRegisterBank) {
   Core core;
   uint64_t cyclesAtWrite = 0;
