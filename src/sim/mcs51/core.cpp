@@ -641,7 +641,8 @@ struct Exec {
     SetCarry(r, ReadBit(r, b1));
   }
   MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    WriteBit(r, b1, Carry(r));
+    const unsigned cy = r.cy;  // 0 or 1, so -cy is all ones or none
+    ModifyBit(r, b1, [cy](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ ((byte ^ -cy) & mask)); });
   }
   MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     ModifyBit(r, b1, [](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ mask); });
