@@ -128,6 +128,18 @@ const char* StopReasonName(StopReason reason) {
 // instruction itself.
 #define MCS51_HANDLER [[gnu::always_inline]] inline
 
+// PC + n, wrapped at 0x10000. On x86 a 16-bit add does it in one instruction: it wraps by
+// itself and leaves the register's upper bits as they were, zero for a PC below 0x10000;
+// the compiler makes an add and a zero extension of the same.
+[[gnu::always_inline]] inline size_t PcPlus(size_t pc, uint16_t n) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  asm("addw %1, %w0" : "+r"(pc) : "ri"(n) : "cc");
+  return pc;
+#else
+  return (pc + n) & 0xFFFF;
+#endif
+}
+
 // What the run loop keeps in host registers instead of the core's members: every byte store
 // into IRAM or an SFR may alias a member, so with members the compiler stores and reloads
 // PC and the cycle counter around each one. Anything outside the handlers (SFR side effects,
@@ -143,22 +155,10 @@ const char* StopReasonName(StopReason reason) {
 // instructions that merge three flags into PSW, and a carry test is a register test. The
 // PSW storage byte holds them again whenever anything outside the handlers may look
 // (Flush), and a program's read of PSW composes them (ReadDirect).
-// PC + n, wrapped at 0x10000. On x86 a 16-bit add does it in one instruction: it wraps by
-// itself and leaves the register's upper bits as they were, zero for a PC below 0x10000;
-// the compiler makes an add and a zero extension of the same.
-[[gnu::always_inline]] inline size_t PcPlus(size_t pc, uint16_t n) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  asm("addw %1, %w0" : "+r"(pc) : "ri"(n) : "cc");
-  return pc;
-#else
-  return (pc + n) & 0xFFFF;
-#endif
-}
-
 struct Regs {
   Core& c;
   // PC, always below 0x10000, in a full-width register: it indexes code without a widening
-  // of a 16-bit value at every fetch, and what moves it masks the result.
+  // of a 16-bit value at every fetch; a relative move goes through PcPlus.
   size_t pc;
   uint8_t* bank;  // R0 of the selected register bank
   // The tick counts machine cycles since Core::tickBase_ above kTickShift and instructions
