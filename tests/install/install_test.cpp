@@ -200,7 +200,7 @@ TEST_F(Installed, AProgramOfOnesOwnBuildsWithPkgConfigAndDrivesTheBench) {
   EXPECT_NE(flags.out.find("-I" + At("usr/include").string()), std::string::npos) << flags.out;
   EXPECT_NE(flags.out.find("-lharbrin"), std::string::npos) << flags.out;
 
-  const Ran cc = Shell(scratch_.Path(), "cc -std=c99 -Wall -Werror " +
+  const Ran cc = Shell(scratch_.Path(), std::string("cc -std=c99 -Wall -Werror " INSTALL_PROGRAM_FLAGS " ") +
                                             Quote(At("usr/share/doc/talbrex-tools/examples/ice_id.c").string()) +
                                             " -o ice-id $(" + pc + " pkg-config --cflags --libs harbrin)");
   ASSERT_EQ(cc.exit, 0) << cc.err;
