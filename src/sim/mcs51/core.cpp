@@ -323,10 +323,9 @@ struct Exec {
     const uint8_t mask = r.c.bitMask_[bit];
     ModifyDirect(r, r.c.bitByte_[bit], [mask, op](uint8_t byte) { return op(byte, mask); });
   }
-  MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, bool value) {
-    ModifyBit(r, bit, [value](uint8_t byte, uint8_t mask) {
-      return uint8_t(byte ^ ((byte ^ -unsigned(value)) & mask));
-    });
+  // `value` is 0 or 1, so -value is all ones or none (CY is kept that way).
+  MCS51_HANDLER static void WriteBit(Regs& r, uint8_t bit, unsigned value) {
+    ModifyBit(r, bit, [value](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ ((byte ^ -value) & mask)); });
   }
   MCS51_HANDLER static uint8_t MovxRead(Regs& r, uint16_t address) {
     if (!r.c.xramRead_) [[likely]]
@@ -461,7 +460,7 @@ struct Exec {
   }
   MCS51_HANDLER static void Jbc(Regs& r, uint8_t, uint8_t b1, uint8_t b2) {
     if (ReadBitLatch(r, b1)) {
-      WriteBit(r, b1, false);
+      WriteBit(r, b1, 0);
       Rel(r, b2);
     }
   }
@@ -640,10 +639,7 @@ struct Exec {
   MCS51_HANDLER static void MovCBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     SetCarry(r, ReadBit(r, b1));
   }
-  MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) {
-    const unsigned cy = r.cy;  // 0 or 1, so -cy is all ones or none
-    ModifyBit(r, b1, [cy](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ ((byte ^ -cy) & mask)); });
-  }
+  MCS51_HANDLER static void MovBitC(Regs& r, uint8_t, uint8_t b1, uint8_t) { WriteBit(r, b1, r.cy); }
   MCS51_HANDLER static void CplBit(Regs& r, uint8_t, uint8_t b1, uint8_t) {
     ModifyBit(r, b1, [](uint8_t byte, uint8_t mask) { return uint8_t(byte ^ mask); });
   }
